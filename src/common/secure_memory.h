@@ -1,0 +1,27 @@
+// Wiping of memory that held text, keys or plain text of enciphered data.
+//
+// SecureZero overwrites a buffer in a way the compiler cannot drop. SecureFree wipes a
+// heap buffer and then frees it; every owner of sensitive buffers in the service frees
+// them through it. A test may install a hook that sees each buffer just before it is
+// released, to check that it holds only zeros. Thread-safe; the hook is process-wide.
+#pragma once
+
+#include <cstddef>
+
+namespace vex {
+
+void SecureZero(void* data, std::size_t size) noexcept;
+
+// Allocates `size` bytes, zero-filled; returns nullptr when memory is short.
+void* SecureAlloc(std::size_t size) noexcept;
+
+// Wipes `size` bytes at `data`, shows them to the test hook, then frees them.
+void SecureFree(void* data, std::size_t size) noexcept;
+
+namespace testing {
+using FreeHook = void (*)(const void* data, std::size_t size);
+// Installs a hook called by SecureFree after wiping and before freeing; nullptr removes it.
+void SetSecureFreeHook(FreeHook hook) noexcept;
+}  // namespace testing
+
+}  // namespace vex
