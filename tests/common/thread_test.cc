@@ -82,7 +82,8 @@ class HungThread : public vex::Thread {
 TEST(Thread, HungThreadIsLoggedAndAbandoned) {
   test_support::LogCapture log;
   // An abandoned thread may still touch its object, so the object is never destroyed.
-  auto& t = *new HungThread();
+  static HungThread* const abandoned = new HungThread();
+  HungThread& t = *abandoned;
   ASSERT_TRUE(t.Start());
   t.Stop(10);
   EXPECT_FALSE(t.IsRunning());
