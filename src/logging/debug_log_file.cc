@@ -271,9 +271,7 @@ DebugLogFile::OpenResult DebugLogFile::Open(const LogClockReading& now, bool for
     }
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (fd_ < 0) {
-      ReportError(errno == ENOENT || errno == EACCES ? u"[DIAG] Could not create debug trace file %s"
-                                                     : u"[DIAG] Debug trace file %s was not open",
-                  path_);
+      ReportError(u"[DIAG] Could not create debug trace file %s", path_);
       return OpenResult::kFailed;
     }
     open_encoding_ = config_.encoding;

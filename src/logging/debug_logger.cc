@@ -163,9 +163,13 @@ bool DebugLogger::Flush(std::int64_t timeout_ms) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     target = enqueued_;
   }
-  wake_.Set();
   std::unique_lock<std::mutex> lock(flush_mutex_);
-  return flushed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return handled_ >= target; });
+  const std::uint64_t pass_target = passes_ + 2;
+  wake_.Set();
+  return flushed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    if (handled_ >= target && passes_ >= pass_target) return true;
+    return !IsWriterRunning() && handled_ >= target;
+  });
 }
 
 void DebugLogger::HoldDrain(bool hold) {
@@ -199,6 +203,11 @@ void DebugLogger::ThreadProc() {
     if (stopping || !hold_.load(std::memory_order_acquire)) Drain();
     if (stopping) break;
     if (Tick() - last_reread_tick_ >= kRereadIntervalMs) Reread();
+    {
+      std::lock_guard<std::mutex> lock(flush_mutex_);
+      ++passes_;
+    }
+    flushed_.notify_all();
   }
   SetLogHook(nullptr);
   file_.Close();
@@ -206,7 +215,9 @@ void DebugLogger::ThreadProc() {
   syslog_.Close();
   {
     std::lock_guard<std::mutex> lock(flush_mutex_);
+    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     handled_ = enqueued_;
+    ++passes_;
   }
   flushed_.notify_all();
 }

@@ -69,7 +69,8 @@ class DebugLogger : public Thread {
   void set_default_debug_level(int level) { default_debug_level_ = level; }
 
   // Wakes the writer and waits until every record queued before the call has been
-  // handled; false when that did not happen within the limit.
+  // handled and a whole pass of the writer loop (with its periodic re-read) has begun
+  // after the call; false when that did not happen within the limit.
   bool Flush(std::int64_t timeout_ms);
   // While held the writer does not drain (tests build up a queue with it).
   void HoldDrain(bool hold);
@@ -109,6 +110,7 @@ class DebugLogger : public Thread {
   std::mutex flush_mutex_;
   std::condition_variable flushed_;
   std::uint64_t handled_ = 0;
+  std::uint64_t passes_ = 0;
   std::atomic<bool> hold_{false};
   Event wake_{false, false};
 
