@@ -11,6 +11,7 @@
 
 #include "common/code_page.h"
 #include "common/text_format.h"
+#include "common/utf.h"
 #include "logging/log_call.h"
 #include "logging/log_level.h"
 
@@ -160,6 +161,7 @@ void SyslogSink::Write(const LogRecord& r, const SyslogWriteSettings& s) {
   for (auto& d : destinations_) {
     if (d.socket < 0 || d.state != 1) continue;
     if (!bytes) {
+      if (!IsWellFormedUtf16(text)) return;  // a line the code set cannot carry goes nowhere
       bytes = ToNarrow(text, CodePageMode::System);
       if (!bytes) return;  // a line the code set cannot carry goes nowhere
       if (bytes->size() > kMaxSyslogBytes) bytes->resize(kMaxSyslogBytes);
