@@ -1,5 +1,7 @@
 #include "logging/log_call.h"
 
+#include <algorithm>
+
 #include "common/code_page.h"
 #include "logging/debug_logger.h"
 #include "logging/log_time.h"
@@ -30,6 +32,14 @@ void SubmitLine(int level, std::uint32_t event_id, std::u16string_view text) {
 
 void SubmitNarrowLine(int level, std::uint32_t event_id, const char* text, std::size_t length) {
   std::string_view narrow(text, length);
+  if (std::all_of(narrow.begin(), narrow.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII reads the same in every code set.
+    char16_t wide[kMaxLogLine];
+    std::size_t n = std::min(length, kMaxLogLine);
+    for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(narrow[i]);
+    SubmitLine(level, event_id, std::u16string_view(wide, n));
+    return;
+  }
   auto wide = ToWide(narrow, DefaultNarrowMode());
   // A line cut inside a multi-byte character cannot be converted whole; keep its bytes.
   if (!wide) wide = ToWide(narrow, CodePageMode::Table);

@@ -1,6 +1,9 @@
 #include "logging/log_validate.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -23,6 +26,72 @@ constexpr std::size_t kProbeLimitBytes = 1 << 20;
 
 std::atomic<int> g_vm_readv_works{1};
 
+// The process id, read once and again in a forked child.
+std::atomic<pid_t> g_pid{0};
+pid_t OwnPid() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    (void)registered;
+    pid = getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// Memory that is readable for as long as the process runs: the loaded segments of the
+// program image itself (its read-only data holds the formats and literal texts).
+struct Range {
+  std::uintptr_t begin, end;
+};
+struct ImageRanges {
+  Range ranges[16];
+  int count = 0;
+};
+
+const ImageRanges& ProgramImage() {
+  static const ImageRanges image = [] {
+    ImageRanges r;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+          auto* out = static_cast<ImageRanges*>(data);
+          for (int i = 0; i < info->dlpi_phnum && out->count < 16; ++i) {
+            const auto& ph = info->dlpi_phdr[i];
+            if (ph.p_type != PT_LOAD || (ph.p_flags & PF_R) == 0) continue;
+            std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+            out->ranges[out->count++] = {begin, begin + ph.p_filesz};
+          }
+          return 1;  // the program is the first object; libraries may be unloaded
+        },
+        &r);
+    return r;
+  }();
+  return image;
+}
+
+// The end of a range known readable that holds `p`, or 0.
+std::uintptr_t KnownReadableEnd(std::uintptr_t p) {
+  const ImageRanges& image = ProgramImage();
+  for (int i = 0; i < image.count; ++i) {
+    if (p >= image.ranges[i].begin && p < image.ranges[i].end) return image.ranges[i].end;
+  }
+  // The calling thread's stack above the current frame.
+  thread_local std::uintptr_t stack_end = [] {
+    pthread_attr_t attr;
+    std::uintptr_t end = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* base = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &base, &size) == 0) end = reinterpret_cast<std::uintptr_t>(base) + size;
+      pthread_attr_destroy(&attr);
+    }
+    return end;
+  }();
+  auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (p >= frame && p < stack_end) return stack_end;
+  return 0;
+}
+
 // Copies up to `size` bytes from `p`; answers the number of bytes copied before the
 // first unreadable one.
 std::size_t CopyReadable(const void* p, void* out, std::size_t size) {
@@ -30,7 +99,7 @@ std::size_t CopyReadable(const void* p, void* out, std::size_t size) {
   if (g_vm_readv_works.load(std::memory_order_relaxed)) {
     iovec local{out, size};
     iovec remote{const_cast<void*>(p), size};
-    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    ssize_t n = process_vm_readv(OwnPid(), &local, 1, &remote, 1, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EFAULT) return 0;
     if (errno != ENOSYS && errno != EPERM) return 0;
@@ -56,6 +125,8 @@ std::size_t CopyReadable(const void* p, void* out, std::size_t size) {
 
 bool IsReadableMemory(const void* p, std::size_t size) {
   if (p == nullptr) return false;
+  auto at = reinterpret_cast<std::uintptr_t>(p);
+  if (std::uintptr_t end = KnownReadableEnd(at); end != 0 && size <= end - at) return true;
   unsigned char buffer[16];
   std::size_t done = 0;
   while (done < size) {
@@ -71,6 +142,18 @@ bool IsReadableText(const void* p, std::size_t unit_size, std::size_t* length) {
   alignas(8) unsigned char buffer[kProbeChunk];
   auto base = reinterpret_cast<std::uintptr_t>(p);
   std::size_t offset = 0;
+  if (std::uintptr_t end = KnownReadableEnd(base); end != 0) {
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    std::size_t known = end - base;
+    for (; offset + unit_size <= known; offset += unit_size) {
+      bool zero = unit_size == 1 ? bytes[offset] == 0 : (bytes[offset] == 0 && bytes[offset + 1] == 0);
+      if (zero) {
+        if (length != nullptr) *length = offset / unit_size;
+        return true;
+      }
+    }
+    offset -= offset % unit_size;
+  }
   while (offset < kProbeLimitBytes) {
     // Never ask across a page end in one step, so a text that ends just before an
     // unreadable page is still found.
