@@ -174,7 +174,15 @@ bool DebugLogger::Flush(std::int64_t timeout_ms) {
 
 void DebugLogger::HoldDrain(bool hold) {
   hold_.store(hold, std::memory_order_release);
-  if (!hold) wake_.Set();
+  if (!hold) {
+    wake_.Set();
+    return;
+  }
+  // Returns once a whole pass has begun after the hold, so no drain is under way.
+  std::unique_lock<std::mutex> lock(flush_mutex_);
+  const std::uint64_t pass_target = passes_ + 2;
+  wake_.Set();
+  flushed_.wait_for(lock, std::chrono::seconds(60), [&] { return passes_ >= pass_target || !IsWriterRunning(); });
 }
 
 void DebugLogger::ThreadProc() {

@@ -72,7 +72,8 @@ class DebugLogger : public Thread {
   // handled and a whole pass of the writer loop (with its periodic re-read) has begun
   // after the call; false when that did not happen within the limit.
   bool Flush(std::int64_t timeout_ms);
-  // While held the writer does not drain (tests build up a queue with it).
+  // While held the writer does not drain (tests build up a queue with it); holding
+  // returns once no drain is under way.
   void HoldDrain(bool hold);
 
   // Writer-thread state, for tests that have stopped the writer.
