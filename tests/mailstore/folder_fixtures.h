@@ -1,0 +1,57 @@
+// Small builders of folders and documents shared by the folder document tests.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "mailstore/mail_folder.h"
+
+namespace mailstore::testing {
+
+struct FolderSpec {
+  std::u16string id{};
+  std::u16string name{};
+  std::u16string folder_class{};
+  std::initializer_list<std::uint8_t> key{};
+  bool has_key = true;
+  std::u16string permission = u"VISIBLE";
+  bool redirected = false;
+  std::int32_t content_count = 0;
+};
+
+inline MailFolderPtr MakeFolder(const FolderSpec& spec) {
+  auto folder = std::make_shared<MailFolder>();
+  folder->id = spec.id;
+  folder->name = spec.name;
+  folder->folder_class = spec.folder_class;
+  if (spec.has_key) folder->key = std::make_unique<DataBlock>(std::span<const std::uint8_t>(spec.key.begin(), spec.key.size()));
+  folder->permission = spec.permission;
+  folder->redirected = spec.redirected;
+  folder->content_count = spec.content_count;
+  return folder;
+}
+
+inline const std::u16string kDeclaration = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// One folder element as the writer puts it, without its end tag.
+inline std::u16string FolderStart(std::u16string_view name, std::u16string_view key, std::u16string_view property,
+                                  std::u16string_view attribute = u"OTHER", std::u16string_view type = u"MAIL") {
+  std::u16string out = u"<mailstoreFolder><folderName><![CDATA[";
+  out += name;
+  out += u"]]></folderName><folderKey>";
+  out += key;
+  out += u"</folderKey><mailstoreFolderProperty>";
+  out += property;
+  out += u"</mailstoreFolderProperty><mailstoreFolderAttribute>";
+  out += attribute;
+  out += u"</mailstoreFolderAttribute><mailstoreFolderType>";
+  out += type;
+  out += u"</mailstoreFolderType>";
+  return out;
+}
+
+inline constexpr std::u16string_view kFolderEnd = u"</mailstoreFolder>";
+
+}  // namespace mailstore::testing
