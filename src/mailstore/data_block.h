@@ -15,6 +15,7 @@ class DataBlock {
  public:
   DataBlock() = default;
   explicit DataBlock(std::span<const std::uint8_t> bytes, std::uint32_t tag = 0);
+  explicit DataBlock(std::vector<std::uint8_t>&& bytes, std::uint32_t tag = 0);
   DataBlock(const DataBlock& other) = default;
   DataBlock(DataBlock&& other) noexcept = default;
   // Copies bytes, size and tag; assigning a block to itself changes nothing.

@@ -1,5 +1,6 @@
 #include "mailstore/folder_xml_reader.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -10,7 +11,6 @@
 #include "common/utf.h"
 #include "common/vex_string.h"
 #include "mailstore/folder_key.h"
-#include "mailstore/folder_kind.h"
 #include "mailstore/folder_vocabulary.h"
 
 namespace mailstore {
@@ -25,35 +25,125 @@ constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pug
 
 char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// `name` (UTF-8, from the parser) against an ASCII word of the vocabulary.
-bool NameIs(const char* name, std::u16string_view word) {
-  for (char16_t w : word) {
-    if (*name == '\0' || FoldCase(*name) != FoldCase(static_cast<char>(w))) return false;
-    ++name;
+// UTF-8 text against an ASCII word of the vocabulary. Bytes of other characters are
+// never ASCII, so they match nothing.
+bool TextIs(std::string_view text, std::u16string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (FoldCase(text[i]) != FoldCase(static_cast<char>(word[i]))) return false;
   }
-  return *name == '\0';
+  return true;
 }
+
+bool NameIs(const char* name, std::u16string_view word) { return TextIs(name, word); }
 
 bool IsElement(const pugi::xml_node& node, std::u16string_view word) {
   return node.type() == pugi::node_element && NameIs(node.name(), word);
 }
 
-// The text of an element: its text and CDATA children joined in order, so that a name
-// split over consecutive CDATA sections reads back whole.
-std::u16string NodeText(const pugi::xml_node& node) {
-  std::u16string text;
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      vex::Utf8ToUtf16Replacing(child.value(), text);
+// UTF-16 to UTF-8 and back, converting in place in the output string: documents are
+// nearly all ASCII, which is narrowed or widened directly. Unpaired surrogates and
+// ill-formed bytes become U+FFFD.
+void AppendUtf8(std::u16string_view text, std::string& out) {
+  const char16_t* const src = text.data();
+  const std::size_t n = text.size();
+  std::size_t pos = out.size();
+  out.resize(pos + n);  // a byte a unit; runs of other characters make more room as they come
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII sixteen units at a time, through local blocks that the compiler can keep in
+    // vector registers.
+    constexpr std::size_t kBlock = 16;
+    while (n - i >= kBlock) {
+      std::uint64_t words[kBlock / 4];
+      std::memcpy(words, src + i, sizeof(words));
+      if (((words[0] | words[1] | words[2] | words[3]) & 0xFF80FF80FF80FF80u) != 0) break;
+      char16_t wide[kBlock];
+      std::memcpy(wide, words, sizeof(wide));
+      char narrow[kBlock];
+      for (std::size_t k = 0; k < kBlock; ++k) narrow[k] = static_cast<char>(wide[k]);
+      std::memcpy(out.data() + pos, narrow, kBlock);
+      i += kBlock;
+      pos += kBlock;
+    }
+    for (; i < n && src[i] < 0x80; ++i) out[pos++] = static_cast<char>(src[i]);
+    std::size_t run_end = i;
+    while (run_end < n && src[run_end] >= 0x80) ++run_end;
+    if (run_end == i) continue;
+    out.resize(out.size() + 2 * (run_end - i));  // up to 3 bytes a unit
+    while (i < run_end) {
+      const char16_t* from = src + i;
+      auto* const first = reinterpret_cast<unsigned char*>(out.data() + pos);
+      unsigned char* to = first;
+      const vex::UtfResult result = vex::ConvertUtf16ToUtf8(
+          from, src + run_end, to, reinterpret_cast<unsigned char*>(out.data() + out.size()), vex::UtfMode::kStrict);
+      pos += static_cast<std::size_t>(to - first);
+      i = static_cast<std::size_t>(from - src);
+      if (result == vex::UtfResult::kSourceIllegal || result == vex::UtfResult::kSourceExhausted) {
+        std::memcpy(out.data() + pos, "\xEF\xBF\xBD", 3);
+        pos += 3;
+        ++i;
+      }
     }
   }
+  out.resize(pos);
+}
+
+void AppendWide(std::string_view utf8, std::u16string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + utf8.size());  // never more units than bytes
+  char16_t* const first = out.data() + at;
+  char16_t* dst = first;
+  char16_t* const dst_end = first + utf8.size();
+  const auto* src = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* const end = src + utf8.size();
+  while (src < end) {
+    if (*src < 0x80) {
+      *dst++ = *src++;
+      continue;
+    }
+    const vex::UtfResult result = vex::ConvertUtf8ToUtf16(src, end, dst, dst_end, vex::UtfMode::kLenient);
+    if (result == vex::UtfResult::kSourceIllegal || result == vex::UtfResult::kSourceExhausted) {
+      *dst++ = 0xFFFD;
+      ++src;
+      while (src < end && (*src & 0xC0) == 0x80) ++src;
+    }
+  }
+  out.resize(at + static_cast<std::size_t>(dst - first));
+}
+
+// The text of an element (UTF-8): its text and CDATA children joined in order, so that
+// a name split over consecutive CDATA sections reads back whole. A single child's text is
+// answered in place; several are joined in `scratch`.
+std::string_view NodeText(const pugi::xml_node& node, std::string& scratch) {
+  std::string_view single;
+  bool joined = false;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) continue;
+    if (!joined && single.data() == nullptr) {
+      single = child.value();
+      continue;
+    }
+    if (!joined) {
+      scratch.assign(single);
+      joined = true;
+    }
+    scratch += child.value();
+  }
+  return joined ? std::string_view(scratch) : single;
+}
+
+std::u16string WideText(const pugi::xml_node& node) {
+  std::string scratch;
+  std::u16string text;
+  AppendWide(NodeText(node, scratch), text);
   return text;
 }
 
 // Parses `text` and answers its root element when the document is well-formed XML with
 // exactly one element at the top; an empty node otherwise.
 pugi::xml_node ParseDocument(std::u16string_view text, std::string& utf8, pugi::xml_document& document) {
-  vex::Utf16ToUtf8Replacing(text, utf8);
+  AppendUtf8(text, utf8);
   const pugi::xml_parse_result result =
       document.load_buffer_inplace(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
   if (!result) return {};
@@ -66,17 +156,17 @@ pugi::xml_node ParseDocument(std::u16string_view text, std::string& utf8, pugi::
   return root;
 }
 
-void ReadProperties(const pugi::xml_node& properties, MailFolder& folder) {
+void ReadProperties(const pugi::xml_node& properties, MailFolder& folder, std::string& scratch) {
   folder.permission = v::kNotVisible;
   folder.redirected = false;
   for (pugi::xml_node child = properties.first_child(); child; child = child.next_sibling()) {
     if (IsElement(child, v::kPermission)) {
-      const std::u16string word = NodeText(child);
+      const std::string_view word = NodeText(child, scratch);
       for (std::u16string_view known : {v::kNotVisible, v::kVisible, v::kRead}) {
-        if (EqualsNoCase(word, known)) folder.permission = known;
+        if (TextIs(word, known)) folder.permission = known;
       }
     } else if (IsElement(child, v::kIsRedirected)) {
-      folder.redirected = EqualsNoCase(NodeText(child), v::kTrue);
+      folder.redirected = TextIs(NodeText(child, scratch), v::kTrue);
     }
   }
 }
@@ -93,6 +183,7 @@ struct Frame {
 // order, appending each folder before its subfolders.
 void ReadFolderTree(const pugi::xml_node& element, std::uint32_t& counter, MailFolderList& folders) {
   std::vector<Frame> stack;
+  std::string scratch;
   auto open = [&](const pugi::xml_node& node, std::uint32_t depth, const Frame* parent) {
     auto folder = std::make_shared<MailFolder>();
     const std::uint32_t sequence = counter++;
@@ -113,15 +204,18 @@ void ReadFolderTree(const pugi::xml_node& element, std::uint32_t& counter, MailF
     frame.next = child.next_sibling();
     if (child.type() != pugi::node_element) continue;
     MailFolder& folder = *frame.folder;
-    if (NameIs(child.name(), v::kFolderName)) {
-      folder.name = NodeText(child);
-    } else if (NameIs(child.name(), v::kFolderKey)) {
-      folder.key = DecodeFolderKey(NodeText(child));
-    } else if (NameIs(child.name(), v::kMailstoreFolderProperty)) {
-      ReadProperties(child, folder);
-    } else if (NameIs(child.name(), v::kMailstoreFolderType)) {
-      folder.folder_class = NodeText(child);
-    } else if (NameIs(child.name(), v::kMailstoreFolder)) {
+    const std::string_view name = child.name();
+    if (TextIs(name, v::kFolderName)) {
+      folder.name.clear();
+      AppendWide(NodeText(child, scratch), folder.name);
+    } else if (TextIs(name, v::kFolderKey)) {
+      folder.key = DecodeFolderKey(NodeText(child, scratch));
+    } else if (TextIs(name, v::kMailstoreFolderProperty)) {
+      ReadProperties(child, folder, scratch);
+    } else if (TextIs(name, v::kMailstoreFolderType)) {
+      folder.folder_class.clear();
+      AppendWide(NodeText(child, scratch), folder.folder_class);
+    } else if (TextIs(name, v::kMailstoreFolder)) {
       const Frame parent = frame;  // `frame` dangles once the stack grows
       open(child, parent.depth + 1, &parent);
     }
@@ -173,13 +267,14 @@ bool ReadRedirectionOptions(std::u16string_view text, bool& redirect_from_select
     pugi::xml_document document;
     const pugi::xml_node root = ParseDocument(text, utf8, document);
     if (!root || !NameIs(root.name(), v::kPersonalEmailFolderRedirection)) return false;
+    std::string scratch;
     for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
       if (IsElement(child, v::kIsRedirectedFromSelectedFolders)) {
-        redirect_from_selected_folders = EqualsNoCase(NodeText(child), v::kTrue);
+        redirect_from_selected_folders = TextIs(NodeText(child, scratch), v::kTrue);
       } else if (IsElement(child, v::kIsRedirectedSentItems)) {
-        redirect_sent_items = EqualsNoCase(NodeText(child), v::kTrue);
+        redirect_sent_items = TextIs(NodeText(child, scratch), v::kTrue);
       } else if (IsElement(child, v::kSelectedFoldersNumber)) {
-        selected_folder_count = ReadDecimal(NodeText(child));
+        selected_folder_count = ReadDecimal(WideText(child));
       }
     }
     return true;

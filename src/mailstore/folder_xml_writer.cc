@@ -12,6 +12,8 @@ namespace v = vocabulary;
 constexpr std::u16string_view kDeclaration = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 constexpr std::u16string_view kCdataOpen = u"<![CDATA[";
 constexpr std::u16string_view kCdataClose = u"]]>";
+// The characters of one folder element besides its name, key and permission word.
+constexpr std::size_t kFolderSize = 420;
 
 void StartTag(std::u16string_view name, std::u16string& out) {
   out += u'<';
@@ -98,6 +100,15 @@ void EndFolders(std::uint32_t count, std::u16string& out) {
 
 bool BuildXmlFrom(const MailFolderList& folders, std::u16string& text, FolderXmlMode mode,
                   std::u16string_view root) {
+  // Room for the whole document up front: a tree of thousands of folders would
+  // otherwise be copied over and over as the text grows.
+  std::size_t size = text.size() + kDeclaration.size() + 2 * root.size() + 5;
+  for (const MailFolderPtr& folder : folders) {
+    size += kFolderSize + folder->name.size() + folder->permission.size() +
+            (folder->key ? (folder->key->Size() + 2) / 3 * 4 : 0);
+  }
+  text.reserve(size);
+
   text += kDeclaration;
   StartTag(root, text);
   std::uint32_t previous_depth = 0;

@@ -216,6 +216,30 @@ TEST(FolderXmlReader, NamesRoundTripThroughWriter) {
   }
 }
 
+TEST(FolderXmlReader, UnpairedSurrogatesBecomeReplacementCharacters) {
+  // Long ASCII runs around the odd units, so that both the quick and the general
+  // conversion of the document meet them.
+  const std::u16string ascii(37, u'a');
+  const std::u16string pair = u"\U0001F600";
+  const struct {
+    std::u16string name;
+    std::u16string read;
+  } cases[] = {
+      {ascii + u'\xD800' + ascii, ascii + u'\xFFFD' + ascii},
+      {ascii + u'\xDC00' + pair + u'\xD800', ascii + u'\xFFFD' + pair + u'\xFFFD'},
+      {u'\xD800' + std::u16string(u"\u00e9") + u'\xD800' + ascii, u'\xFFFD' + std::u16string(u"\u00e9") + u'\xFFFD' + ascii},
+      {pair + ascii + pair, pair + ascii + pair},
+  };
+  for (const auto& c : cases) {
+    std::u16string text;
+    BuildXmlFrom({MakeFolder({.id = u"1-1", .name = c.name})}, text, FolderXmlMode::kPermission, u"mailstoreFolderTree");
+    MailFolderList read;
+    ASSERT_TRUE(LoadFolderXml(text, read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0]->name, c.read) << Utf8(c.read);
+  }
+}
+
 TEST(FolderXmlReader, NoEntityIsExpandedOrFetched) {
   // A DOCTYPE may declare entities; none is defined for the document, so a reference to
   // one stays literal text and nothing is read from the file system.
