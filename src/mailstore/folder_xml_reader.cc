@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -186,11 +187,12 @@ void ReadFolderTree(const pugi::xml_node& element, std::uint32_t& counter, MailF
   std::string scratch;
   auto open = [&](const pugi::xml_node& node, std::uint32_t depth, const Frame* parent) {
     auto folder = std::make_shared<MailFolder>();
+    MailFolder* const added = folder.get();
     const std::uint32_t sequence = counter++;
     folder->id = MakeFolderId(depth, sequence);
     if (parent != nullptr) folder->parent_id = MakeFolderId(parent->depth, parent->sequence);
-    folders.push_back(folder);
-    stack.push_back(Frame{node.first_child(), depth, sequence, folder.get()});
+    folders.push_back(std::move(folder));
+    stack.push_back(Frame{node.first_child(), depth, sequence, added});
   };
 
   open(element, 1, nullptr);
