@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -42,18 +43,27 @@ bool IsElement(const pugi::xml_node& node, std::u16string_view word) {
   return node.type() == pugi::node_element && NameIs(node.name(), word);
 }
 
-// UTF-16 to UTF-8 and back, converting in place in the output string: documents are
-// nearly all ASCII, which is narrowed or widened directly. Unpaired surrogates and
-// ill-formed bytes become U+FFFD.
-void AppendUtf8(std::u16string_view text, std::string& out) {
+// The UTF-8 form of a document, made for the parser to work on in place.
+struct Utf8Buffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+
+// UTF-16 to UTF-8. Documents are nearly all ASCII, which is narrowed directly, sixteen
+// units at a time; other characters go through the general conversion. Unpaired
+// surrogates become U+FFFD.
+Utf8Buffer ToUtf8(std::u16string_view text) {
   const char16_t* const src = text.data();
   const std::size_t n = text.size();
-  std::size_t pos = out.size();
-  out.resize(pos + n);  // a byte a unit; runs of other characters make more room as they come
+  std::size_t others = 0;
+  for (char16_t c : text) others += c >= 0x80;
+  Utf8Buffer out;
+  const std::size_t capacity = n + 2 * others;  // at most 3 bytes for a unit beyond ASCII
+  out.bytes = std::make_unique_for_overwrite<char[]>(capacity + 1);
+  char* const dst = out.bytes.get();
+  std::size_t pos = 0;
   std::size_t i = 0;
   while (i < n) {
-    // ASCII sixteen units at a time, through local blocks that the compiler can keep in
-    // vector registers.
     constexpr std::size_t kBlock = 16;
     while (n - i >= kBlock) {
       std::uint64_t words[kBlock / 4];
@@ -63,33 +73,33 @@ void AppendUtf8(std::u16string_view text, std::string& out) {
       std::memcpy(wide, words, sizeof(wide));
       char narrow[kBlock];
       for (std::size_t k = 0; k < kBlock; ++k) narrow[k] = static_cast<char>(wide[k]);
-      std::memcpy(out.data() + pos, narrow, kBlock);
+      std::memcpy(dst + pos, narrow, kBlock);
       i += kBlock;
       pos += kBlock;
     }
-    for (; i < n && src[i] < 0x80; ++i) out[pos++] = static_cast<char>(src[i]);
+    for (; i < n && src[i] < 0x80; ++i) dst[pos++] = static_cast<char>(src[i]);
     std::size_t run_end = i;
     while (run_end < n && src[run_end] >= 0x80) ++run_end;
-    if (run_end == i) continue;
-    out.resize(out.size() + 2 * (run_end - i));  // up to 3 bytes a unit
     while (i < run_end) {
       const char16_t* from = src + i;
-      auto* const first = reinterpret_cast<unsigned char*>(out.data() + pos);
+      auto* const first = reinterpret_cast<unsigned char*>(dst + pos);
       unsigned char* to = first;
       const vex::UtfResult result = vex::ConvertUtf16ToUtf8(
-          from, src + run_end, to, reinterpret_cast<unsigned char*>(out.data() + out.size()), vex::UtfMode::kStrict);
+          from, src + run_end, to, reinterpret_cast<unsigned char*>(dst + capacity), vex::UtfMode::kStrict);
       pos += static_cast<std::size_t>(to - first);
       i = static_cast<std::size_t>(from - src);
       if (result == vex::UtfResult::kSourceIllegal || result == vex::UtfResult::kSourceExhausted) {
-        std::memcpy(out.data() + pos, "\xEF\xBF\xBD", 3);
+        std::memcpy(dst + pos, "\xEF\xBF\xBD", 3);
         pos += 3;
         ++i;
       }
     }
   }
-  out.resize(pos);
+  out.size = pos;
+  return out;
 }
 
+// UTF-8 from the parser to UTF-16; ill-formed bytes become U+FFFD.
 void AppendWide(std::string_view utf8, std::u16string& out) {
   const std::size_t at = out.size();
   out.resize(at + utf8.size());  // never more units than bytes
@@ -143,10 +153,10 @@ std::u16string WideText(const pugi::xml_node& node) {
 
 // Parses `text` and answers its root element when the document is well-formed XML with
 // exactly one element at the top; an empty node otherwise.
-pugi::xml_node ParseDocument(std::u16string_view text, std::string& utf8, pugi::xml_document& document) {
-  AppendUtf8(text, utf8);
+pugi::xml_node ParseDocument(std::u16string_view text, Utf8Buffer& utf8, pugi::xml_document& document) {
+  utf8 = ToUtf8(text);
   const pugi::xml_parse_result result =
-      document.load_buffer_inplace(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
+      document.load_buffer_inplace(utf8.bytes.get(), utf8.size, kParseOptions, pugi::encoding_utf8);
   if (!result) return {};
   pugi::xml_node root;
   for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
@@ -206,6 +216,8 @@ void ReadFolderTree(const pugi::xml_node& element, std::uint32_t& counter, MailF
     frame.next = child.next_sibling();
     if (child.type() != pugi::node_element) continue;
     MailFolder& folder = *frame.folder;
+    // The names of a folder's children differ in length, so each is compared in full
+    // with one word at most.
     const std::string_view name = child.name();
     if (TextIs(name, v::kFolderName)) {
       folder.name.clear();
@@ -245,7 +257,7 @@ std::int32_t ReadDecimal(std::u16string_view text) {
 
 bool LoadFolderXml(std::u16string_view text, MailFolderList& folders) {
   try {
-    std::string utf8;
+    Utf8Buffer utf8;
     pugi::xml_document document;
     const pugi::xml_node root = ParseDocument(text, utf8, document);
     if (!root) return false;
@@ -265,7 +277,7 @@ bool LoadFolderXml(std::u16string_view text, MailFolderList& folders) {
 bool ReadRedirectionOptions(std::u16string_view text, bool& redirect_from_selected_folders,
                             bool& redirect_sent_items, std::int32_t& selected_folder_count) {
   try {
-    std::string utf8;
+    Utf8Buffer utf8;
     pugi::xml_document document;
     const pugi::xml_node root = ParseDocument(text, utf8, document);
     if (!root || !NameIs(root.name(), v::kPersonalEmailFolderRedirection)) return false;
