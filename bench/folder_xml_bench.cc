@@ -4,9 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 #include "common/utf.h"
 #include "mailstore/folder_xml_reader.h"
@@ -22,14 +21,15 @@ constexpr int kFolders = 10000;
 // A mailbox-like tree: top-level folders with subfolders three levels down, names of a
 // few dozen characters, 46-byte entry identifiers as the mail system hands them out.
 MailFolderList MakeTree() {
-  static const char16_t* const kClasses[] = {u"IPF.Note", u"IPF.Contact", u"IPF.Appointment", u"IPF.Task", u""};
+  static const char16_t* const kClasses[] = {u"IPF.Note", u"IPF.Contact", u"IPF.Appointment", u"IPF.Task",
+                                             u""};
   MailFolderList folders;
   std::uint32_t depth = 1;
   for (std::uint32_t sequence = 1; sequence <= kFolders; ++sequence) {
     auto folder = std::make_shared<mailstore::MailFolder>();
     folder->id = mailstore::MakeFolderId(depth, sequence);
-    folder->name = u"Project folder \u00e9t\u00e9 number " + std::u16string(1, static_cast<char16_t>(u'A' + sequence % 26)) +
-                   u" of the archive";
+    folder->name = u"Project folder \u00e9t\u00e9 number " +
+                   std::u16string(1, static_cast<char16_t>(u'A' + sequence % 26)) + u" of the archive";
     std::uint8_t key[46];
     for (int i = 0; i < 46; ++i) key[i] = static_cast<std::uint8_t>(sequence * 31 + i);
     folder->key = std::make_unique<mailstore::DataBlock>(key);
@@ -64,7 +64,8 @@ void BM_LoadFolderXml(benchmark::State& state) {
   const std::u16string text = MakeDocument();
   for (auto _ : state) {
     MailFolderList folders;
-    if (!mailstore::LoadFolderXml(text, folders) || folders.size() != kFolders) state.SkipWithError("not read");
+    if (!mailstore::LoadFolderXml(text, folders) || folders.size() != kFolders)
+      state.SkipWithError("not read");
     benchmark::DoNotOptimize(folders.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -80,9 +81,9 @@ void BM_PugixmlParse(benchmark::State& state) {
   vex::Utf16ToUtf8Replacing(text, utf8);
   for (auto _ : state) {
     pugi::xml_document document;
-    const auto result = document.load_buffer(utf8.data(), utf8.size(),
-                                             pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol,
-                                             pugi::encoding_utf8);
+    const auto result =
+        document.load_buffer(utf8.data(), utf8.size(),
+                             pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol, pugi::encoding_utf8);
     if (!result) state.SkipWithError("not parsed");
     benchmark::DoNotOptimize(document.first_child());
   }

@@ -17,7 +17,8 @@ namespace {
 std::u16string Text(const std::uint8_t* data, std::size_t size) {
   std::u16string text;
   if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
-    for (std::size_t i = 2; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+    for (std::size_t i = 2; i + 1 < size; i += 2)
+      text.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
   } else {
     vex::Utf8ToUtf16Replacing(std::string_view(reinterpret_cast<const char*>(data), size), text);
   }

@@ -7,7 +7,8 @@ namespace mailstore {
 DataBlock::DataBlock(std::span<const std::uint8_t> bytes, std::uint32_t tag)
     : bytes_(bytes.begin(), bytes.end()), tag_(tag) {}
 
-DataBlock::DataBlock(std::vector<std::uint8_t>&& bytes, std::uint32_t tag) : bytes_(std::move(bytes)), tag_(tag) {}
+DataBlock::DataBlock(std::vector<std::uint8_t>&& bytes, std::uint32_t tag)
+    : bytes_(std::move(bytes)), tag_(tag) {}
 
 DataBlock& DataBlock::operator=(const DataBlock& other) {
   if (this != &other) {

@@ -5,7 +5,9 @@
 namespace mailstore {
 namespace {
 
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+char16_t FoldCase(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -42,7 +44,8 @@ FolderKind ClassifyFolder(std::u16string_view folder_class, std::u16string_view 
   const std::u16string_view last = LastPiece(folder_class);
   if (EqualsNoCase(last, u"contact")) return {v::kTypeContact, v::kAttributeOther};
   if (EqualsNoCase(last, u"task")) return {v::kTypeTask, v::kAttributeOther};
-  if (EqualsNoCase(last, u"note") || EqualsNoCase(last, u"stickynote")) return {v::kTypeMemo, v::kAttributeOther};
+  if (EqualsNoCase(last, u"note") || EqualsNoCase(last, u"stickynote"))
+    return {v::kTypeMemo, v::kAttributeOther};
   if (EqualsNoCase(last, u"mail")) {
     if (EqualsNoCase(name, u"inbox")) return {v::kTypeMail, v::kAttributeInbox};
     if (EqualsNoCase(name, u"sentitems")) return {v::kTypeMail, v::kAttributeSentItems};

@@ -4,11 +4,10 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <pugixml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "common/utf.h"
 #include "common/vex_string.h"
@@ -261,7 +260,8 @@ bool LoadFolderXml(std::u16string_view text, MailFolderList& folders) {
     pugi::xml_document document;
     const pugi::xml_node root = ParseDocument(text, utf8, document);
     if (!root) return false;
-    if (!NameIs(root.name(), v::kMailstoreFolderTree) && !NameIs(root.name(), v::kPersonalEmailFolderRedirection)) {
+    if (!NameIs(root.name(), v::kMailstoreFolderTree) &&
+        !NameIs(root.name(), v::kPersonalEmailFolderRedirection)) {
       return false;
     }
     std::uint32_t counter = 1;

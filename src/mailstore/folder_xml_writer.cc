@@ -37,7 +37,8 @@ void AppendDecimal(std::int64_t value, std::u16string& out) {
   char16_t digits[20];
   int n = 0;
   // Works on the magnitude as unsigned, so that the smallest value has no overflow.
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   do {
     digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
     magnitude /= 10;
@@ -57,7 +58,8 @@ void DecimalElement(std::u16string_view name, std::int64_t value, std::u16string
 // consecutive sections back into the same text.
 void CdataName(std::u16string_view name, std::u16string& out) {
   out += kCdataOpen;
-  for (std::size_t end = name.find(kCdataClose); end != std::u16string_view::npos; end = name.find(kCdataClose)) {
+  for (std::size_t end = name.find(kCdataClose); end != std::u16string_view::npos;
+       end = name.find(kCdataClose)) {
     out += name.substr(0, end + 2);
     out += kCdataClose;
     out += kCdataOpen;
@@ -129,7 +131,8 @@ bool AddRedirectionOptions(std::u16string& text, std::int32_t selected_folder_co
                            bool redirect_from_selected_folders, std::int64_t selected_folder_time,
                            std::int64_t sent_items_activation_time) {
   std::u16string options;
-  Element(v::kIsRedirectedFromSelectedFolders, redirect_from_selected_folders ? v::kTrue : v::kFalse, options);
+  Element(v::kIsRedirectedFromSelectedFolders, redirect_from_selected_folders ? v::kTrue : v::kFalse,
+          options);
   DecimalElement(v::kSelectedFolderTime, selected_folder_time, options);
   DecimalElement(v::kSelectedFoldersNumber, selected_folder_count, options);
   Element(v::kIsRedirectedSentItems, redirect_sent_items ? v::kTrue : v::kFalse, options);

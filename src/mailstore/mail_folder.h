@@ -25,7 +25,7 @@ struct MailFolder {
   std::u16string id;
   std::u16string parent_id;  // empty at depth 1
   std::u16string name;
-  std::unique_ptr<DataBlock> key;  // the folder's entry identifier; none when unknown
+  std::unique_ptr<DataBlock> key;                   // the folder's entry identifier; none when unknown
   std::u16string permission{vocabulary::kVisible};  // READ, VISIBLE or NOT_VISIBLE
   bool redirected = false;
   std::int32_t content_count = 0;

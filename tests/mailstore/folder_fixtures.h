@@ -10,7 +10,7 @@
 
 namespace mailstore::testing {
 
-struct FolderSpec {
+struct FolderFields {
   std::u16string id{};
   std::u16string name{};
   std::u16string folder_class{};
@@ -21,23 +21,26 @@ struct FolderSpec {
   std::int32_t content_count = 0;
 };
 
-inline MailFolderPtr MakeFolder(const FolderSpec& spec) {
+inline MailFolderPtr MakeFolder(const FolderFields& fields) {
   auto folder = std::make_shared<MailFolder>();
-  folder->id = spec.id;
-  folder->name = spec.name;
-  folder->folder_class = spec.folder_class;
-  if (spec.has_key) folder->key = std::make_unique<DataBlock>(std::span<const std::uint8_t>(spec.key.begin(), spec.key.size()));
-  folder->permission = spec.permission;
-  folder->redirected = spec.redirected;
-  folder->content_count = spec.content_count;
+  folder->id = fields.id;
+  folder->name = fields.name;
+  folder->folder_class = fields.folder_class;
+  if (fields.has_key)
+    folder->key =
+        std::make_unique<DataBlock>(std::span<const std::uint8_t>(fields.key.begin(), fields.key.size()));
+  folder->permission = fields.permission;
+  folder->redirected = fields.redirected;
+  folder->content_count = fields.content_count;
   return folder;
 }
 
 inline const std::u16string kDeclaration = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // One folder element as the writer puts it, without its end tag.
-inline std::u16string FolderStart(std::u16string_view name, std::u16string_view key, std::u16string_view property,
-                                  std::u16string_view attribute = u"OTHER", std::u16string_view type = u"MAIL") {
+inline std::u16string FolderStart(std::u16string_view name, std::u16string_view key,
+                                  std::u16string_view property, std::u16string_view attribute = u"OTHER",
+                                  std::u16string_view type = u"MAIL") {
   std::u16string out = u"<mailstoreFolder><folderName><![CDATA[";
   out += name;
   out += u"]]></folderName><folderKey>";

@@ -11,7 +11,9 @@
 namespace mailstore {
 namespace {
 
-std::vector<std::uint8_t> Bytes(const DataBlock& block) { return {block.Bytes().begin(), block.Bytes().end()}; }
+std::vector<std::uint8_t> Bytes(const DataBlock& block) {
+  return {block.Bytes().begin(), block.Bytes().end()};
+}
 
 TEST(FolderKey, EncodesWithoutLineBreaks) {
   std::vector<std::uint8_t> key(100);
@@ -45,7 +47,8 @@ TEST(FolderKey, DecodesAsTheGeneralDecoderDoes) {
       u"AAEC-AAEC",
       u"AAE\u00e9AAEC",
       u"AAEC\uff21AAEC",
-      u"AA\xd800" u"EC",
+      u"AA\xd800"
+      u"EC",
       u"AAE\x80",
       std::u16string(u"A\0AEC", 5),
       u"abc+/xyz09AB\nCD\tEF GH",

@@ -25,11 +25,12 @@ std::vector<std::u16string> Ids(const MailFolderList& folders) {
 }
 
 TEST(SortFoldersBySequence, OrdersByTheNumberAfterTheDash) {
-  MailFolderList folders = WithIds({u"2-3", u"1-1", u"3-10", u"1-4", u"2-2", u"1-5", u"2-6", u"2-7", u"3-8", u"2-9"});
+  MailFolderList folders =
+      WithIds({u"2-3", u"1-1", u"3-10", u"1-4", u"2-2", u"1-5", u"2-6", u"2-7", u"3-8", u"2-9"});
   const MailFolder* third = folders[0].get();
   SortFoldersBySequence(folders);
   EXPECT_EQ(Ids(folders), (std::vector<std::u16string>{u"1-1", u"2-2", u"2-3", u"1-4", u"1-5", u"2-6", u"2-7",
-                                                        u"3-8", u"2-9", u"3-10"}));
+                                                       u"3-8", u"2-9", u"3-10"}));
   EXPECT_EQ(folders[2].get(), third);  // the same folders, moved
   MailFolderList empty;
   SortFoldersBySequence(empty);
@@ -43,7 +44,7 @@ TEST(SortFoldersBySequence, KeepsEveryFolderWhateverTheIds) {
       WithIds({u"1-4294967295", u"", u"1-0", u"1-2", u"x", u"1-2", u"1-99999999999999999999", u"1-", u"7"});
   SortFoldersBySequence(folders);
   EXPECT_EQ(Ids(folders), (std::vector<std::u16string>{u"1-0", u"1-2", u"1-2", u"1-4294967295",
-                                                        u"1-99999999999999999999", u"", u"x", u"1-", u"7"}));
+                                                       u"1-99999999999999999999", u"", u"x", u"1-", u"7"}));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace mailstore {
 namespace {
 
-using testing::FolderSpec;
+using testing::FolderFields;
 using testing::MakeFolder;
 
 std::u16string Wide(std::string_view utf8) {
@@ -40,11 +40,20 @@ std::vector<std::uint8_t> KeyBytes(const MailFolder& folder) {
 
 TEST(FolderXmlReader, ReadsWhatTheWriterWrote) {
   const MailFolderList written = {
-      MakeFolder({.id = u"1-1", .name = u"Top of Information Store", .key = {0x00, 0x01, 0x02},
+      MakeFolder({.id = u"1-1",
+                  .name = u"Top of Information Store",
+                  .key = {0x00, 0x01, 0x02},
                   .permission = u"NOT_VISIBLE"}),
-      MakeFolder({.id = u"2-2", .name = u"Contacts", .folder_class = u"IPF.Contact", .key = {0xFF, 0xFE},
-                  .permission = u"READ", .content_count = 12}),
-      MakeFolder({.id = u"3-3", .name = u"Suppliers", .folder_class = u"IPF.Contact", .key = {0x10},
+      MakeFolder({.id = u"2-2",
+                  .name = u"Contacts",
+                  .folder_class = u"IPF.Contact",
+                  .key = {0xFF, 0xFE},
+                  .permission = u"READ",
+                  .content_count = 12}),
+      MakeFolder({.id = u"3-3",
+                  .name = u"Suppliers",
+                  .folder_class = u"IPF.Contact",
+                  .key = {0x10},
                   .permission = u"READ"}),
       MakeFolder({.id = u"1-4", .name = u"Second", .has_key = false}),
   };
@@ -122,7 +131,8 @@ TEST(FolderXmlReader, PermissionWords) {
   };
   for (const auto& c : cases) {
     std::string doc = "<mailstoreFolderTree><mailstoreFolder>";
-    if (c.property) doc += std::string("<mailstoreFolderProperty>") + c.property + "</mailstoreFolderProperty>";
+    if (c.property)
+      doc += std::string("<mailstoreFolderProperty>") + c.property + "</mailstoreFolderProperty>";
     doc += "</mailstoreFolder></mailstoreFolderTree>";
     const MailFolderList folders = Load(doc);
     ASSERT_EQ(folders.size(), 1u);
@@ -174,7 +184,8 @@ TEST(FolderXmlReader, NamesKeysAndTypes) {
       "<mailstoreFolder><folderName>Plain &amp; &#x41;</folderName>"
       "<folderKey> AA\r\nE C\t</folderKey><mailstoreFolderType>Task</mailstoreFolderType></mailstoreFolder>"
       "<mailstoreFolder><folderName> <![CDATA[<b>&amp;</b>]]> </folderName>"
-      "<folderKey>//4=AAAA</folderKey><mailstoreFolderAttribute>INBOX</mailstoreFolderAttribute></mailstoreFolder>"
+      "<folderKey>//4=AAAA</folderKey><mailstoreFolderAttribute>INBOX</mailstoreFolderAttribute></"
+      "mailstoreFolder>"
       "<mailstoreFolder><folderName><![CDATA[]]></folderName><folderKey></folderKey></mailstoreFolder>"
       "</mailstoreFolderTree>");
   ASSERT_EQ(folders.size(), 3u);
@@ -196,8 +207,8 @@ TEST(FolderXmlReader, NamesRoundTripThroughWriter) {
       u"]]]]>>",
       u"x]]",
       u"<![CDATA[",
-      u"\u53d7\u4fe1\u30c8\u30ec\u30a4",                  // CJK
-      u"Fotos \U0001F4F7\U0001F600 & Co",                   // emoji as surrogate pairs
+      u"\u53d7\u4fe1\u30c8\u30ec\u30a4",                   // CJK
+      u"Fotos \U0001F4F7\U0001F600 & Co",                  // emoji as surrogate pairs
       u"\u00dcbersicht \u20ac <tag> \"quoted\" 'single'",  // Latin-1, euro sign, markup characters
       u"  leading and trailing  ",
   };
@@ -227,12 +238,14 @@ TEST(FolderXmlReader, UnpairedSurrogatesBecomeReplacementCharacters) {
   } cases[] = {
       {ascii + u'\xD800' + ascii, ascii + u'\xFFFD' + ascii},
       {ascii + u'\xDC00' + pair + u'\xD800', ascii + u'\xFFFD' + pair + u'\xFFFD'},
-      {u'\xD800' + std::u16string(u"\u00e9") + u'\xD800' + ascii, u'\xFFFD' + std::u16string(u"\u00e9") + u'\xFFFD' + ascii},
+      {u'\xD800' + std::u16string(u"\u00e9") + u'\xD800' + ascii,
+       u'\xFFFD' + std::u16string(u"\u00e9") + u'\xFFFD' + ascii},
       {pair + ascii + pair, pair + ascii + pair},
   };
   for (const auto& c : cases) {
     std::u16string text;
-    BuildXmlFrom({MakeFolder({.id = u"1-1", .name = c.name})}, text, FolderXmlMode::kPermission, u"mailstoreFolderTree");
+    BuildXmlFrom({MakeFolder({.id = u"1-1", .name = c.name})}, text, FolderXmlMode::kPermission,
+                 u"mailstoreFolderTree");
     MailFolderList read;
     ASSERT_TRUE(LoadFolderXml(text, read));
     ASSERT_EQ(read.size(), 1u);
@@ -261,9 +274,11 @@ TEST(RedirectionOptions, ReadFromRedirectionDocumentsOnly) {
   } cases[] = {
       // Absent options leave the caller's values (true, true, 99).
       {"<personalEmailFolderRedirection/>", true, true, true, 99},
-      {"<PersonalEmailFolderRedirection><isRedirectedFromSelectedFolders>TRUE</isRedirectedFromSelectedFolders>"
+      {"<PersonalEmailFolderRedirection><isRedirectedFromSelectedFolders>TRUE</"
+       "isRedirectedFromSelectedFolders>"
        "<selectedFolderTime>5</selectedFolderTime><selectedFoldersNumber> \t 42x7</selectedFoldersNumber>"
-       "<isRedirectedSentItems>false</isRedirectedSentItems><mailstoreFolder/></PersonalEmailFolderRedirection>",
+       "<isRedirectedSentItems>false</isRedirectedSentItems><mailstoreFolder/></"
+       "PersonalEmailFolderRedirection>",
        true, true, false, 42},
       {"<personalEmailFolderRedirection><isRedirectedFromSelectedFolders>1</isRedirectedFromSelectedFolders>"
        "<ISREDIRECTEDSENTITEMS>True</ISREDIRECTEDSENTITEMS><selectedFoldersNumber>-3</selectedFoldersNumber>"
@@ -282,9 +297,10 @@ TEST(RedirectionOptions, ReadFromRedirectionDocumentsOnly) {
       {"<personalEmailFolderRedirection><mailstoreFolder><selectedFoldersNumber>5</selectedFoldersNumber>"
        "</mailstoreFolder></personalEmailFolderRedirection>",
        true, true, true, 99},
-      {"<mailstoreFolderTree><selectedFoldersNumber>5</selectedFoldersNumber></mailstoreFolderTree>", false, true,
-       true, 99},
-      {"<personalEmailFolderRedirection><selectedFoldersNumber>5</selectedFoldersNumber>", false, true, true, 99},
+      {"<mailstoreFolderTree><selectedFoldersNumber>5</selectedFoldersNumber></mailstoreFolderTree>", false,
+       true, true, 99},
+      {"<personalEmailFolderRedirection><selectedFoldersNumber>5</selectedFoldersNumber>", false, true, true,
+       99},
   };
   for (const auto& c : cases) {
     bool from_selected = true;

@@ -11,7 +11,7 @@
 namespace mailstore {
 namespace {
 
-using testing::FolderSpec;
+using testing::FolderFields;
 using testing::MakeFolder;
 
 std::string Utf8(std::u16string_view text) {
@@ -20,7 +20,8 @@ std::string Utf8(std::u16string_view text) {
   return out;
 }
 
-std::string Build(const MailFolderList& folders, FolderXmlMode mode, std::u16string_view root = u"mailstoreFolderTree") {
+std::string Build(const MailFolderList& folders, FolderXmlMode mode,
+                  std::u16string_view root = u"mailstoreFolderTree") {
   std::u16string text;
   EXPECT_TRUE(BuildXmlFrom(folders, text, mode, root));
   return Utf8(text);
@@ -28,11 +29,20 @@ std::string Build(const MailFolderList& folders, FolderXmlMode mode, std::u16str
 
 TEST(FolderXmlWriter, PermissionTreeOfThreeFolders) {
   const MailFolderList folders = {
-      MakeFolder({.id = u"1-1", .name = u"Top of Information Store", .key = {0x00, 0x01, 0x02},
+      MakeFolder({.id = u"1-1",
+                  .name = u"Top of Information Store",
+                  .key = {0x00, 0x01, 0x02},
                   .permission = u"NOT_VISIBLE"}),
-      MakeFolder({.id = u"2-2", .name = u"Contacts", .folder_class = u"IPF.Contact", .key = {0xFF, 0xFE},
-                  .permission = u"READ", .content_count = 12}),
-      MakeFolder({.id = u"3-3", .name = u"Suppliers", .folder_class = u"IPF.Contact", .key = {0x10},
+      MakeFolder({.id = u"2-2",
+                  .name = u"Contacts",
+                  .folder_class = u"IPF.Contact",
+                  .key = {0xFF, 0xFE},
+                  .permission = u"READ",
+                  .content_count = 12}),
+      MakeFolder({.id = u"3-3",
+                  .name = u"Suppliers",
+                  .folder_class = u"IPF.Contact",
+                  .key = {0x10},
                   .permission = u"READ"}),
   };
   EXPECT_EQ(Build(folders, FolderXmlMode::kPermission),
@@ -60,20 +70,22 @@ TEST(FolderXmlWriter, RedirectionDocumentWithOptions) {
   std::u16string text;
   ASSERT_TRUE(BuildXmlFrom(folders, text, FolderXmlMode::kRedirection, u"personalEmailFolderRedirection"));
   ASSERT_TRUE(AddRedirectionOptions(text, 3, true, true, 1286000000, 0));
-  EXPECT_EQ(Utf8(text),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><personalEmailFolderRedirection>"
-            "<isRedirectedFromSelectedFolders>true</isRedirectedFromSelectedFolders>"
-            "<selectedFolderTime>1286000000</selectedFolderTime><selectedFoldersNumber>3</selectedFoldersNumber>"
-            "<isRedirectedSentItems>true</isRedirectedSentItems>"
-            "<redirectedSentActivationTime>0</redirectedSentActivationTime>"
-            "<mailstoreFolder><folderName><![CDATA[Mailbox - Sales Desk]]></folderName><folderKey></folderKey>"
-            "<mailstoreFolderProperty><isRedirected>false</isRedirected></mailstoreFolderProperty>"
-            "<mailstoreFolderAttribute>OTHER</mailstoreFolderAttribute><mailstoreFolderType>MAIL</mailstoreFolderType>"
-            "<mailstoreFolder><folderName><![CDATA[Inbox]]></folderName><folderKey></folderKey>"
-            "<mailstoreFolderProperty><isRedirected>true</isRedirected><contentCount>5</contentCount>"
-            "</mailstoreFolderProperty><mailstoreFolderAttribute>OTHER</mailstoreFolderAttribute>"
-            "<mailstoreFolderType>MAIL</mailstoreFolderType>"
-            "</mailstoreFolder></mailstoreFolder></personalEmailFolderRedirection>");
+  EXPECT_EQ(
+      Utf8(text),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><personalEmailFolderRedirection>"
+      "<isRedirectedFromSelectedFolders>true</isRedirectedFromSelectedFolders>"
+      "<selectedFolderTime>1286000000</selectedFolderTime><selectedFoldersNumber>3</selectedFoldersNumber>"
+      "<isRedirectedSentItems>true</isRedirectedSentItems>"
+      "<redirectedSentActivationTime>0</redirectedSentActivationTime>"
+      "<mailstoreFolder><folderName><![CDATA[Mailbox - Sales Desk]]></folderName><folderKey></folderKey>"
+      "<mailstoreFolderProperty><isRedirected>false</isRedirected></mailstoreFolderProperty>"
+      "<mailstoreFolderAttribute>OTHER</mailstoreFolderAttribute><mailstoreFolderType>MAIL</"
+      "mailstoreFolderType>"
+      "<mailstoreFolder><folderName><![CDATA[Inbox]]></folderName><folderKey></folderKey>"
+      "<mailstoreFolderProperty><isRedirected>true</isRedirected><contentCount>5</contentCount>"
+      "</mailstoreFolderProperty><mailstoreFolderAttribute>OTHER</mailstoreFolderAttribute>"
+      "<mailstoreFolderType>MAIL</mailstoreFolderType>"
+      "</mailstoreFolder></mailstoreFolder></personalEmailFolderRedirection>");
 }
 
 TEST(FolderXmlWriter, EmptyListGivesDeclarationAndRootOnly) {
@@ -112,15 +124,19 @@ TEST(FolderXmlWriter, EndTagsFollowDepths) {
 
 TEST(FolderXmlWriter, ContentCountOnlyAboveZeroAndMissingKeyIsEmpty) {
   for (std::int32_t count : {0, -1, INT32_MIN}) {
-    const MailFolderList folders = {MakeFolder({.id = u"1-1", .name = u"n", .has_key = false, .content_count = count})};
+    const MailFolderList folders = {
+        MakeFolder({.id = u"1-1", .name = u"n", .has_key = false, .content_count = count})};
     std::u16string expected = testing::kDeclaration + u"<t>" +
-                              testing::FolderStart(u"n", u"", u"<isRedirected>false</isRedirected>") + u"</mailstoreFolder></t>";
+                              testing::FolderStart(u"n", u"", u"<isRedirected>false</isRedirected>") +
+                              u"</mailstoreFolder></t>";
     EXPECT_EQ(Build(folders, FolderXmlMode::kRedirection, u"t"), Utf8(expected)) << count;
   }
-  const MailFolderList big = {MakeFolder({.id = u"1-1", .name = u"n", .key = {}, .content_count = INT32_MAX})};
-  EXPECT_NE(Build(big, FolderXmlMode::kRedirection).find("<folderKey></folderKey><mailstoreFolderProperty>"
-                                                         "<isRedirected>false</isRedirected>"
-                                                         "<contentCount>2147483647</contentCount>"),
+  const MailFolderList big = {
+      MakeFolder({.id = u"1-1", .name = u"n", .key = {}, .content_count = INT32_MAX})};
+  EXPECT_NE(Build(big, FolderXmlMode::kRedirection)
+                .find("<folderKey></folderKey><mailstoreFolderProperty>"
+                      "<isRedirected>false</isRedirected>"
+                      "<contentCount>2147483647</contentCount>"),
             std::string::npos);
 }
 
@@ -135,13 +151,14 @@ TEST(FolderXmlWriter, OptionsGoInsideRootWhenThereAreNoFolders) {
   std::u16string text;
   BuildXmlFrom({}, text, FolderXmlMode::kRedirection, u"personalEmailFolderRedirection");
   AddRedirectionOptions(text, -2, false, false, INT64_MIN, INT64_MAX);
-  EXPECT_EQ(Utf8(text),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><personalEmailFolderRedirection>"
-            "<isRedirectedFromSelectedFolders>false</isRedirectedFromSelectedFolders>"
-            "<selectedFolderTime>-9223372036854775808</selectedFolderTime>"
-            "<selectedFoldersNumber>-2</selectedFoldersNumber><isRedirectedSentItems>false</isRedirectedSentItems>"
-            "<redirectedSentActivationTime>9223372036854775807</redirectedSentActivationTime>"
-            "</personalEmailFolderRedirection>");
+  EXPECT_EQ(
+      Utf8(text),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><personalEmailFolderRedirection>"
+      "<isRedirectedFromSelectedFolders>false</isRedirectedFromSelectedFolders>"
+      "<selectedFolderTime>-9223372036854775808</selectedFolderTime>"
+      "<selectedFoldersNumber>-2</selectedFoldersNumber><isRedirectedSentItems>false</isRedirectedSentItems>"
+      "<redirectedSentActivationTime>9223372036854775807</redirectedSentActivationTime>"
+      "</personalEmailFolderRedirection>");
 }
 
 TEST(FolderKind, TypeAndAttributeFromClassAndName) {
@@ -164,7 +181,7 @@ TEST(FolderKind, TypeAndAttributeFromClassAndName) {
       {u"IPF.Mail", u"Sent Items", u"MAIL", u"OTHER"},
       {u"Mail", u"inbox", u"MAIL", u"INBOX"},
       {u"IPF. \tnote\t .. . ", u"x", u"MEMO", u"OTHER"},  // blank and empty pieces dropped
-      {u"contact.IPF", u"x", u"MAIL", u"OTHER"},           // only the last piece counts
+      {u"contact.IPF", u"x", u"MAIL", u"OTHER"},          // only the last piece counts
       {u" . . ", u"x", u"MAIL", u"OTHER"},
       {u"MEMO", u"x", u"MAIL", u"OTHER"},  // a type read from a document is written back as MAIL
       {u"CONTACT", u"x", u"CONTACT", u"OTHER"},
