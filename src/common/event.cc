@@ -8,8 +8,34 @@
 #include <chrono>
 #include <cstdint>
 
+#if defined(__SANITIZE_THREAD__)
+#define QUILLET_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUILLET_TSAN 1
+#endif
+#endif
+
+#ifdef QUILLET_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace vex {
 namespace {
+
+// The thread sanitizer does not see the order an eventfd gives, so a Set and the wait it
+// ends are shown to it as a release and an acquire on the event.
+inline void AnnounceRelease([[maybe_unused]] Event* event) {
+#ifdef QUILLET_TSAN
+  __tsan_release(event);
+#endif
+}
+inline void AnnounceAcquire([[maybe_unused]] Event* event) {
+#ifdef QUILLET_TSAN
+  __tsan_acquire(event);
+#endif
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,6 +64,7 @@ void Event::Close() {
 bool Event::Set() {
   if (fd_ < 0) return false;
   std::uint64_t one = 1;
+  AnnounceRelease(this);
   ssize_t n = write(fd_, &one, sizeof(one));
   return n == sizeof(one) || (n < 0 && errno == EAGAIN);
 }
@@ -87,7 +114,10 @@ int WaitForEvents(int count, Event* const* events, std::int64_t timeout_ms, bool
       if ((fds[i].revents & POLLIN) == 0) continue;
       // A manual-reset event stays signalled; an auto-reset one goes to the one waiter
       // whose read takes it, the others wait on.
-      if (events[i]->manual_reset() || events[i]->TryConsume()) return i + 1;
+      if (events[i]->manual_reset() || events[i]->TryConsume()) {
+        AnnounceAcquire(events[i]);
+        return i + 1;
+      }
     }
     for (int i = 0; i < count; ++i) fds[i].revents = 0;
     if (!infinite && Clock::now() >= deadline) return 0;

@@ -46,7 +46,9 @@ bool IsLegalUtf8(const unsigned char* s, int length) {
           if (a < 0x90) return false;
           break;
         case 0xF4:
-          if (a > 0x8F) return false;
+          // The second byte after F4 must be a continuation byte too (80-8F); the
+          // reference table's test alone would let 00-7F through.
+          if (a < 0x80 || a > 0x8F) return false;
           break;
         default:
           if (a < 0x80) return false;

@@ -96,9 +96,9 @@ TEST(ByteStream, CryptoCallbackAdapters) {
   ByteStream in;
   in.Write("0123456789", 10);
   in.Seek(0, ByteStream::Origin::kBegin);
-  unsigned char chunk[4];
+  unsigned char chunk[16];
   EXPECT_EQ(vex::StreamReadCallback(chunk, 4, &in), 4);
-  EXPECT_EQ(vex::StreamReadCallback(chunk, 100, &in), 6);
+  EXPECT_EQ(vex::StreamReadCallback(chunk, 16, &in), 6);
   EXPECT_EQ(vex::StreamReadCallback(chunk, 4, &in), 0);
 
   ByteStream out;

@@ -81,7 +81,9 @@ class HungThread : public vex::Thread {
 
 TEST(Thread, HungThreadIsLoggedAndAbandoned) {
   test_support::LogCapture log;
-  HungThread t;
+  // An abandoned thread may still touch its object, so the object is never destroyed.
+  static HungThread* const abandoned = new HungThread();
+  HungThread& t = *abandoned;
   ASSERT_TRUE(t.Start());
   t.Stop(10);
   EXPECT_FALSE(t.IsRunning());

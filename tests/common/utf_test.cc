@@ -35,6 +35,7 @@ TEST(Utf, Utf8ToUtf16Cases) {
       {"\xE0\x80\x80", UtfMode::kLenient, UtfResult::kSourceIllegal, u""},  // overlong
       {"\xF4\x90\x80\x80", UtfMode::kLenient, UtfResult::kSourceIllegal, u""},
       {"\xC0\xAF", UtfMode::kLenient, UtfResult::kSourceIllegal, u""},
+      {"\xF4\x0B\x80\x80", UtfMode::kLenient, UtfResult::kSourceIllegal, u""},  // F4 then a non-continuation
   };
   for (const auto& c : cases) {
     std::u16string text;
