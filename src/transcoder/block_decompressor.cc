@@ -54,7 +54,7 @@ class BitReader {
 
 struct DecompressorWork {
   std::array<std::uint8_t, kBlockSize> block;
-  std::array<std::uint8_t, kBlockSize> ranks;
+  std::array<std::uint8_t, kBlockSize> transformed;
   std::array<std::uint32_t, kBlockSize> links;  // next row << 8 | transformed byte
   std::array<std::uint8_t, 256> move_to_front;
   // Indexed by the next 10 bits of the stream: class | code length << 8.
@@ -92,12 +92,23 @@ int DecodeLz(BitReader& in, DecompressorWork& work) {
   return n;
 }
 
-int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
+[[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
   const std::uint16_t entry = work.decode_table[in.Peek(kMaxCodeLength)];
   const int c = entry & 0xFF;
   in.Skip(entry >> 8);
   const int extra = kClasses[c].extra_bits;
   return kClasses[c].first + (extra > 0 ? static_cast<int>(in.Get(extra)) : 0);
+}
+
+[[gnu::always_inline]] inline std::uint8_t MoveToFront(std::array<std::uint8_t, 256>& list, int rank) {
+  const std::uint8_t byte = list[rank];
+  if (rank < 16) {
+    for (int j = rank; j > 0; --j) list[j] = list[j - 1];
+  } else {
+    std::memmove(list.data() + 1, list.data(), static_cast<std::size_t>(rank));
+  }
+  list[0] = byte;
+  return byte;
 }
 
 int DecodeBwt(BitReader& in, DecompressorWork& work) {
@@ -119,7 +130,12 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   }
 
   // Ranks, with runs: after the fourth equal rank in a row comes a count of further
-  // copies, and the symbol after the count starts a new run.
+  // copies, and the symbol after the count starts a new run. Each rank goes through the
+  // move-to-front list at once, so `transformed` receives the transformed bytes.
+  auto& list = work.move_to_front;
+  list = kInitialMoveToFront;
+  std::uint8_t* transformed = work.transformed.data();
+  std::array<int, 256> start{};
   int n = 0;
   int run_rank = -1;
   int run_length = 0;
@@ -127,7 +143,9 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
     const int symbol = DecodeSymbol(in, work);
     if (symbol == kEndSymbol) break;
     if (symbol > kEndSymbol || n == kBlockSize) return -kDecompressBadData;
-    work.ranks[n++] = static_cast<std::uint8_t>(symbol);
+    const std::uint8_t byte = MoveToFront(list, symbol);
+    transformed[n++] = byte;
+    ++start[byte];
     if (symbol == run_rank) {
       ++run_length;
     } else {
@@ -139,8 +157,17 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
       if (copies == kEndSymbol) break;
       if (copies > kEndSymbol) return -kDecompressBadData;
       const int kept = std::min(copies, kBlockSize - n);
-      std::fill_n(work.ranks.begin() + n, kept, static_cast<std::uint8_t>(symbol));
-      n += kept;
+      if (symbol == 0) {
+        std::memset(transformed + n, byte, static_cast<std::size_t>(kept));
+        start[byte] += kept;
+        n += kept;
+      } else {
+        for (int k = 0; k < kept; ++k) {
+          const std::uint8_t next = MoveToFront(list, symbol);
+          transformed[n++] = next;
+          ++start[next];
+        }
+      }
       run_rank = -1;
       run_length = 0;
     }
@@ -148,18 +175,7 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   in.AlignToByte();
   if (primary_index >= n) return -kDecompressBadData;
 
-  // Inverse move-to-front, then a stable counting sort of the transformed bytes.
-  auto& list = work.move_to_front;
-  list = kInitialMoveToFront;
-  std::array<int, 256> start{};
-  for (int i = 0; i < n; ++i) {
-    const int rank = work.ranks[i];
-    const std::uint8_t byte = list[rank];
-    std::memmove(list.data() + 1, list.data(), static_cast<std::size_t>(rank));
-    list[0] = byte;
-    work.ranks[i] = byte;
-    ++start[byte];
-  }
+  // A stable counting sort of the transformed bytes.
   for (int b = 0, sum = 0; b < 256; ++b) {
     const int count = start[b];
     start[b] = sum;
@@ -167,8 +183,8 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   }
   // links[k] names the row of the k-th byte in sorted order; each entry also carries
   // the transformed byte of its own row, so the walk below makes one load per byte.
-  for (int i = 0; i < n; ++i) work.links[start[work.ranks[i]]++] = static_cast<std::uint32_t>(i) << 8;
-  for (int i = 0; i < n; ++i) work.links[i] |= work.ranks[i];
+  for (int i = 0; i < n; ++i) work.links[start[transformed[i]]++] = static_cast<std::uint32_t>(i) << 8;
+  for (int i = 0; i < n; ++i) work.links[i] |= transformed[i];
   std::uint32_t row = static_cast<std::uint32_t>(primary_index);
   for (int k = 0; k < n; ++k) {
     const std::uint32_t link = work.links[row];
