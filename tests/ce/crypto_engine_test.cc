@@ -105,7 +105,7 @@ const Bytes kAesIvCipher = Hex(
     "7c6234a6a7bcb6754a50d21b6281fd97b17f16ef31efa82a2baf660f8eff772f629576ae6806b7034997ca5f081a735e");
 
 Bytes ZeroPadded(Bytes data, std::size_t block) {
-  data.resize((data.size() + block - 1) / block * block, 0);
+  data.insert(data.end(), (block - data.size() % block) % block, 0);
   return data;
 }
 
@@ -132,10 +132,9 @@ TEST_F(CryptoEngine, AesCbcPadsWithZerosAndDropsAPartialFinalBlockOnDecode) {
 }
 
 TEST_F(CryptoEngine, AesCbcStreamsLargeInputs) {
-  Bytes big(1 << 20);
+  Bytes big((1 << 20) - 5);
   std::mt19937 random(3);
   for (auto& b : big) b = static_cast<unsigned char>(random());
-  big.resize(big.size() - 5);
   Bytes cipher, back;
   ASSERT_EQ(Aes("AES_CBC_Encode", kAesKey, kZeroIv, {&big, 0, 1000}, cipher), CE_OK);
   ASSERT_EQ(cipher.size(), 1u << 20);
