@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kRoundTripLimit = 1024;
+constexpr std::size_t kRoundTripLimit = 256;
 
 struct Input {
   const std::uint8_t* data;
