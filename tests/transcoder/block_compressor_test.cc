@@ -40,6 +40,21 @@ std::vector<int> BwtSymbols(const Bytes& stream) {
   }
 }
 
+TEST(BlockFormat, InitialMoveToFrontListIsPrintableAsciiAndLineFeedFirst) {
+  const auto& list = block_format::kInitialMoveToFront;
+  std::array<bool, 256> seen{};
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_FALSE(seen[list[i]]) << "byte listed twice: " << int{list[i]};
+    seen[list[i]] = true;
+    const bool frequent = list[i] == 0x0A || (list[i] >= 0x20 && list[i] <= 0x7E);
+    EXPECT_EQ(frequent, i < 96) << i;
+  }
+  EXPECT_EQ((std::vector<int>(list.begin(), list.begin() + 4)), (std::vector<int>{0x20, 0x65, 0x74, 0x6E}));
+  EXPECT_EQ((std::vector<int>(list.begin() + 92, list.begin() + 100)),
+            (std::vector<int>{0x7B, 0x7C, 0x7D, 0x7E, 0x00, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(list[255], 0xFF);
+}
+
 TEST(CompressStream, EmptyInputIsTheEndByteAlone) {
   EXPECT_EQ(Compress({}), Bytes{0x10});
 }
@@ -74,14 +89,14 @@ TEST(CompressStream, EqualBytesAreLzWithMatchesOfFifteen) {
 }
 
 TEST(CompressStream, LzChoosesTheLongestNearestMatch) {
-  // "abcab" then "cabc...": at position 5 both distance 3 ("cab" repeats) and longer
-  // candidates exist; the expected stream is worked out by hand.
+  // Repeats at the window's edge (distance 16) and short overlapping ones (distance 3),
+  // against a plainly written re-encoding: longest match, nearest among equals, at
+  // most one byte less than the lookahead.
   const std::string text = "abcdefghijklmnopabcdefghijklmnopabcdefghijklmnopabcdefghijklmnop"
                            "xyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyz";
   const Bytes input(text.begin(), text.end());
   const Bytes out = Compress(input);
   ASSERT_EQ(out.at(0), 0x20);
-  // Independent re-encoding with the rules written out plainly.
   Bytes expected = {0x20, 0, static_cast<std::uint8_t>(input.size())};
   {
     TestBitWriter bits(expected);

@@ -87,12 +87,15 @@ TEST(DecompressStream, BlocksBeforeAFaultStayDelivered) {
   EXPECT_EQ(d.bytes, (Bytes{'h', 'i'}));
 }
 
-TEST(DecompressStream, ReadsNothingPastTheEndByte) {
-  const Bytes stream = Compress(FolderDocumentUtf16(9000, 8));
+TEST(DecompressStream, IgnoresWhatFollowsTheEndByte) {
+  const Bytes document = FolderDocumentUtf16(9000, 8);
+  const Bytes stream = Compress(document);
   Bytes padded = stream;
   padded.insert(padded.end(), 8, 0xEE);
   const Decoded d = Decompress(padded);
   EXPECT_EQ(d.status, kDecompressOk);
+  EXPECT_EQ(d.bytes, document);
+  // The prefix decoder looks at most two bytes ahead.
   EXPECT_LE(d.bytes_read, stream.size() + 2);
 }
 
