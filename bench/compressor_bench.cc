@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -210,17 +210,23 @@ void BM_DecompressBlock(benchmark::State& state) {
   state.SetLabel(kBlockNames[state.range(0)]);
 }
 
-// The slowest single block of the 1 MB document, compressed alone.
+double ThreadCpuMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The slowest single block of the 1 MB document, compressed alone, in thread CPU time
+// (wall time on a shared machine mostly measures the other processes).
 void BM_WorstBlockOfDocument(benchmark::State& state) {
   const Bytes& doc = Input(2);
   double worst = 0;
   for (auto _ : state) {
     for (std::size_t at = 0; at < doc.size(); at += 4096) {
       const Bytes block(doc.begin() + static_cast<long>(at), doc.begin() + static_cast<long>(at + 4096));
-      const auto start = std::chrono::steady_clock::now();
+      const double start = ThreadCpuMicroseconds();
       Bytes out = Compress(block);
-      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-      worst = std::max(worst, took.count());
+      worst = std::max(worst, ThreadCpuMicroseconds() - start);
       benchmark::DoNotOptimize(out.data());
     }
   }
