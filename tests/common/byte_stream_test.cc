@@ -1,0 +1,123 @@
+#include "common/byte_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/secure_memory.h"
+
+namespace {
+
+using vex::ByteStream;
+
+TEST(ByteStream, WriteGrowsBeyondNeedAndReadsBack) {
+  ByteStream s;
+  EXPECT_EQ(s.Write("abc", 3), 3);
+  EXPECT_EQ(s.Capacity(), 3u + ByteStream::kGrowth);
+  EXPECT_EQ(s.Size(), 3u);
+  EXPECT_EQ(s.Position(), 3u);
+  EXPECT_TRUE(s.Modified());
+  ASSERT_TRUE(s.Seek(1, ByteStream::Origin::kBegin));
+  char buf[8] = {};
+  EXPECT_EQ(s.Read(buf, 8), 2);
+  EXPECT_STREQ(buf, "bc");
+  EXPECT_EQ(s.Read(buf, 8), 0);
+  // Overwrite in the middle keeps the size.
+  ASSERT_TRUE(s.Seek(-2, ByteStream::Origin::kEnd));
+  EXPECT_EQ(s.WriteByte('X'), 1);
+  EXPECT_EQ(s.Size(), 3u);
+  EXPECT_EQ(std::memcmp(s.Data(), "aXc", 3), 0);
+}
+
+TEST(ByteStream, CountsAndSeeksAtTheEdges) {
+  ByteStream s;
+  EXPECT_EQ(s.Write("x", 0), 0);
+  EXPECT_EQ(s.Write("x", -1), 0);
+  EXPECT_EQ(s.Size(), 0u);
+  EXPECT_EQ(s.Capacity(), 0u);
+  s.Write("abcd", 4);
+  EXPECT_TRUE(s.Seek(0, ByteStream::Origin::kEnd));
+  EXPECT_TRUE(s.Seek(4, ByteStream::Origin::kBegin));
+  EXPECT_FALSE(s.Seek(5, ByteStream::Origin::kBegin));
+  EXPECT_FALSE(s.Seek(1, ByteStream::Origin::kEnd));
+  EXPECT_FALSE(s.Seek(-5, ByteStream::Origin::kCurrent));
+  EXPECT_EQ(s.Position(), 4u);
+}
+
+TEST(ByteStream, SetSize) {
+  ByteStream s;
+  s.Write("abcdef", 6);
+  ASSERT_TRUE(s.SetSize(3));
+  EXPECT_EQ(s.Size(), 3u);
+  EXPECT_EQ(s.Capacity(), 3u);
+  EXPECT_EQ(s.Position(), 3u);
+  ASSERT_TRUE(s.SetSize(0));
+  EXPECT_EQ(s.Data(), nullptr);
+  EXPECT_EQ(s.Write("z", 1), 1);
+  EXPECT_EQ(s.Position(), 1u);
+  EXPECT_EQ(s.Size(), 1u);
+  EXPECT_EQ(s.Data()[0], 'z');
+}
+
+TEST(ByteStream, CopyHoldsExactlyTheUsedBytes) {
+  ByteStream s;
+  s.Write("hello", 5);
+  ByteStream c = s.Copy();
+  EXPECT_EQ(c.Size(), 5u);
+  EXPECT_EQ(c.Capacity(), 5u);
+  EXPECT_EQ(std::memcmp(c.Data(), "hello", 5), 0);
+}
+
+std::vector<std::vector<unsigned char>> g_freed;
+void Record(const void* data, std::size_t size) {
+  auto* p = static_cast<const unsigned char*>(data);
+  g_freed.emplace_back(p, p + size);
+}
+
+TEST(ByteStream, MemoryIsZeroedOnReallocationAndRelease) {
+  g_freed.clear();
+  vex::testing::SetSecureFreeHook(Record);
+  {
+    ByteStream s;
+    std::vector<unsigned char> secret(3000, 0xA5);
+    s.Write(secret.data(), 100);
+    s.Write(secret.data(), 3000);  // reallocates
+    s.SetSize(50);                 // reallocates again
+  }
+  vex::testing::SetSecureFreeHook(nullptr);
+  ASSERT_EQ(g_freed.size(), 3u);
+  for (const auto& buffer : g_freed) {
+    for (unsigned char b : buffer) ASSERT_EQ(b, 0);
+  }
+}
+
+TEST(ByteStream, CryptoCallbackAdapters) {
+  ByteStream in;
+  in.Write("0123456789", 10);
+  in.Seek(0, ByteStream::Origin::kBegin);
+  unsigned char chunk[16];
+  EXPECT_EQ(vex::StreamReadCallback(chunk, 4, &in), 4);
+  EXPECT_EQ(vex::StreamReadCallback(chunk, 16, &in), 6);
+  EXPECT_EQ(vex::StreamReadCallback(chunk, 4, &in), 0);
+
+  ByteStream out;
+  EXPECT_TRUE(vex::StreamWriteCallback(reinterpret_cast<const unsigned char*>("ab"), 2, &out));
+  EXPECT_FALSE(vex::StreamWriteCallback(reinterpret_cast<const unsigned char*>("ab"), -1, &out));
+  EXPECT_EQ(out.Size(), 2u);
+
+  unsigned char fixed[5] = {'v', 'w', 'x', 'y', 'z'};
+  vex::BoundedBuffer reader{fixed, 5, 0};
+  EXPECT_EQ(vex::BoundedReadCallback(chunk, 3, &reader), 3);
+  EXPECT_EQ(vex::BoundedReadCallback(chunk, 3, &reader), 2);
+  EXPECT_EQ(vex::BoundedReadCallback(chunk, 3, &reader), 0);
+
+  unsigned char target[4] = {};
+  vex::BoundedBuffer writer{target, 4, 0};
+  EXPECT_TRUE(vex::BoundedWriteCallback(reinterpret_cast<const unsigned char*>("abc"), 3, &writer));
+  EXPECT_FALSE(vex::BoundedWriteCallback(reinterpret_cast<const unsigned char*>("de"), 2, &writer));
+  EXPECT_EQ(writer.offset, 3);
+  EXPECT_EQ(target[3], 0);
+}
+
+}  // namespace

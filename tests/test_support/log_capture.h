@@ -1,0 +1,48 @@
+// Collects the lines that support code hands to the log hook while a test runs.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log_hook.h"
+
+namespace test_support {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard lock(Mutex());
+    Lines().clear();
+    vex::SetLogHook(&LogCapture::Hook);
+  }
+  ~LogCapture() { vex::SetLogHook(nullptr); }
+
+  bool Contains(std::u16string_view text) const {
+    std::lock_guard lock(Mutex());
+    for (const auto& line : Lines()) {
+      if (line.find(text) != std::u16string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::u16string> Snapshot() const {
+    std::lock_guard lock(Mutex());
+    return Lines();
+  }
+
+ private:
+  static void Hook(int, std::uint32_t, std::u16string_view text) {
+    std::lock_guard lock(Mutex());
+    Lines().emplace_back(text);
+  }
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::u16string>& Lines() {
+    static std::vector<std::u16string> lines;
+    return lines;
+  }
+};
+
+}  // namespace test_support
