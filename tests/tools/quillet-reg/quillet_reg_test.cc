@@ -1,53 +1,23 @@
 // Runs the built quillet-reg against a temporary registry folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "test_support/run_tool.h"
 #include "test_support/temp_registry.h"
 
 namespace {
 
 using test_support::TempRegistry;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test_support::ToolRun;
 
 class QuilletRegTest : public ::testing::Test {
  protected:
   // Runs the tool with `args`; standard input is `input` (not a terminal).
   ToolRun Reg(std::vector<std::string> args, const std::string& input = "") {
-    const std::string in_path = registry.folder() + "/.stdin";
-    const std::string out_path = registry.folder() + "/.stdout";
-    const std::string err_path = registry.folder() + "/.stderr";
-    TempRegistry::WriteFile(in_path, input);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open(in_path.c_str(), O_RDONLY);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-        ::_exit(126);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(QUILLET_REG_PATH));
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(QUILLET_REG_PATH, argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ToolRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = TempRegistry::ReadFile(out_path);
-    run.err = TempRegistry::ReadFile(err_path);
-    return run;
+    return test_support::RunTool(QUILLET_REG_PATH, std::move(args), input, registry.folder());
   }
 
   // A failure: exit status 1 and exactly one line on standard error.
