@@ -2,3 +2,7 @@ find_package(ZLIB REQUIRED)
 quillet_add_bench(compressor_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/compressor_bench.cc
   LIBS transcoder ZLIB::ZLIB)
+if(TARGET compressor_bench)
+  target_compile_definitions(compressor_bench PRIVATE QUILLET_BENCH_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
+  add_dependencies(compressor_bench crypto_engine)
+endif()

@@ -1,17 +1,26 @@
 // The block compressor against zlib level 6 on the same inputs: folder-tree documents as
 // UTF-16LE of 1 KB, 64 KB and 1 MB and a 64 KB repetitive document, in MB/s of input
 // (compress) or output (decompress); and the time of single 4096-byte blocks, the worst
-// of which should stay below 1 ms.
+// of which should stay below 1 ms. EncodeText and DecodeText (check value, compressor and
+// AES-256 through the crypto engine) run on the same documents, to set against zlib.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <ctime>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "common/crypto_engine.h"
 #include "transcoder/block_compressor.h"
+#include "transcoder/payload_transcoder.h"
 
 namespace {
 
@@ -158,6 +167,62 @@ void BM_ZlibInflate(benchmark::State& state) {
   Label(state, input, compressed.size());
 }
 
+// The transcoder reads its key from the registry and needs the engine: both are set up
+// once, in a registry folder of the benchmark's own.
+bool EnsureTranscoder() {
+  static const bool ready = [] {
+    const std::string folder = (std::filesystem::temp_directory_path() /
+                                ("quillet-bench-registry-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/HKEY_LOCAL_MACHINE.reg")
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\Dispatcher]\r\n"
+           "\"CryptoLibraryPath\"=\"" QUILLET_BENCH_LIB_DIR "\"\r\n"
+           "\"DorlePassword\"=\"benchmark-password\"\r\n";
+    setenv("QUILLET_REGISTRY_DIR", folder.c_str(), 1);
+    return CE::Initialize();
+  }();
+  return ready;
+}
+
+std::u16string TextOf(const Bytes& utf16) {
+  std::u16string text(utf16.size() / 2, u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(utf16[2 * i] | (utf16[2 * i + 1] << 8));
+  return text;
+}
+
+void BM_EncodeText(benchmark::State& state) {
+  if (!EnsureTranscoder()) {
+    state.SkipWithError("the crypto engine could not be loaded");
+    return;
+  }
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  const std::u16string text = TextOf(input);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    vex::ByteStream payload = vex::EncodeText(text);
+    size = payload.Size();
+    benchmark::DoNotOptimize(payload.Data());
+  }
+  Label(state, input, size);
+}
+
+void BM_DecodeText(benchmark::State& state) {
+  if (!EnsureTranscoder()) {
+    state.SkipWithError("the crypto engine could not be loaded");
+    return;
+  }
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  vex::ByteStream payload = vex::EncodeText(TextOf(input));
+  std::u16string units((payload.Size() + 1) / 2, u'\0');
+  std::memcpy(units.data(), payload.Data(), payload.Size());
+  for (auto _ : state) {
+    std::u16string text = vex::DecodeText(units.data(), units.size());
+    benchmark::DoNotOptimize(text.data());
+  }
+  Label(state, input, payload.Size());
+}
+
 // Single blocks of 4096 bytes: text, patterns of 1, 2 and 3 bytes (LZ form), patterns of
 // 17 and 1000 bytes (BWT form with many identical rotations), random bytes (stored).
 Bytes Block(int kind) {
@@ -237,6 +302,8 @@ BENCHMARK(BM_Compress)->DenseRange(0, 3);
 BENCHMARK(BM_ZlibDeflate6)->DenseRange(0, 3);
 BENCHMARK(BM_Decompress)->DenseRange(0, 3);
 BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
+BENCHMARK(BM_EncodeText)->DenseRange(0, 3);
+BENCHMARK(BM_DecodeText)->DenseRange(0, 3);
 BENCHMARK(BM_CompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorstBlockOfDocument)->Unit(benchmark::kMillisecond)->Iterations(3);

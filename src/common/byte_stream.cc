@@ -29,7 +29,9 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
 
 ByteStream::~ByteStream() { Release(); }
 
-bool ByteStream::Reserve(std::size_t needed) {
+bool ByteStream::Reserve(std::size_t capacity) { return capacity <= capacity_ || Grow(capacity); }
+
+bool ByteStream::Grow(std::size_t needed) {
   if (needed <= capacity_) return true;
   if (needed > std::numeric_limits<std::size_t>::max() - kGrowth) return false;
   const std::size_t capacity = needed + kGrowth;
@@ -47,7 +49,7 @@ bool ByteStream::Reserve(std::size_t needed) {
 int ByteStream::Write(const void* data, int count) {
   if (count <= 0 || data == nullptr) return 0;
   const std::size_t end = position_ + static_cast<std::size_t>(count);
-  if (!Reserve(end)) return 0;
+  if (!Grow(end)) return 0;
   std::memcpy(data_ + position_, data, static_cast<std::size_t>(count));
   position_ = end;
   if (position_ > size_) size_ = position_;

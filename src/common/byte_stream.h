@@ -40,6 +40,9 @@ class ByteStream {
   void Release();
   // A new stream holding exactly the used bytes, positioned at the start.
   ByteStream Copy() const;
+  // Grows the capacity to at least `capacity` bytes now, for a writer that knows roughly
+  // how much is coming (size and position stay). False when memory is short.
+  bool Reserve(std::size_t capacity);
 
   const std::uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
@@ -49,7 +52,7 @@ class ByteStream {
   void ClearModified() { modified_ = false; }
 
  private:
-  bool Reserve(std::size_t needed);
+  bool Grow(std::size_t needed);
 
   std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;

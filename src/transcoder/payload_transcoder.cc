@@ -225,8 +225,13 @@ int EncodePayload(const KeyStruct& key, ByteStream& input, ByteStream& output) {
   if (output.WriteByte(kPayloadHeader) != 1) {
     status = kTranscodeWriteHeaderFailed;
   } else {
+    // Streams grow by a kilobyte at a time; reserving what is coming keeps a large
+    // document from being copied again for every kilobyte.
+    const std::size_t plain_size = input.Size() - start;
     ByteStream compressed;
+    compressed.Reserve(plain_size + plain_size / 8 + 64);
     CompressStream(StreamReadCallback, &input, WriteByteToStream, &compressed);
+    output.Reserve(output.Size() + compressed.Size() + 64);
     if (compressed.Size() % 8 == 0) {
       static constexpr unsigned char kPad[8] = {};
       compressed.Write(kPad, 8);
@@ -303,6 +308,8 @@ int DecodeInto(const KeyStruct* keys, int key_count, ByteStream& input, ByteStre
 
   if (compressed) {
     ByteStream plain;
+    plain.Reserve(payload_bytes + 64);
+    output.Reserve(out_start + payload_bytes * 8);
     if (Cipher(false, type, session.data, StreamReadCallback, &input, StreamWriteCallback, &plain) != 0) {
       return kTranscodeDecipherFailed;
     }
@@ -342,6 +349,7 @@ int DecodePayload(const KeyStruct* keys, int key_count, ByteStream& input, ByteS
 
 ByteStream EncodeText(std::u16string_view text, int* status) {
   ByteStream plain;
+  plain.Reserve(text.size() * 2 + 8);
   for (char16_t unit : text) {
     const unsigned char le[2] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)};
     plain.Write(le, 2);
@@ -359,6 +367,7 @@ ByteStream EncodeText(std::u16string_view text, int* status) {
 
 std::u16string DecodeText(const char16_t* units, std::size_t count, int* status) {
   ByteStream encoded;
+  encoded.Reserve(count * 2 + 8);
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char le[2] = {static_cast<unsigned char>(units[i] & 0xFF), static_cast<unsigned char>(units[i] >> 8)};
     encoded.Write(le, 2);
