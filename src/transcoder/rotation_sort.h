@@ -3,7 +3,7 @@
 //
 // Prefix doubling with counting sorts: O(n log n) whatever the block holds, so a block
 // that repeats a short pattern costs no more than a few times an ordinary one. The order
-// of identical rotations is unspecified (the transform does not depend on it). The
+// of identical rotations is arbitrary (the transform does not depend on it). The
 // caller owns the scratch area; one sorter per thread.
 #pragma once
 

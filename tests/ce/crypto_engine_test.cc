@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,12 +18,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// QUILLET_BUILD_DIR, or else the folder above the test program's own (build/tests).
-std::string BuildDir() {
-  if (const char* dir = std::getenv("QUILLET_BUILD_DIR")) return dir;
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path().string();
-}
+// The build tree the test program was built in; libCE.so is in its lib folder.
+std::string BuildDir() { return QUILLET_BUILD_DIR; }
 
 Bytes Hex(std::string_view hex) {
   Bytes out;
