@@ -126,6 +126,9 @@ int CheckStatus() {
   if ((s & 3) == 1) flags |= 4;
   if ((s & 0x0C) != 0) flags |= 8;
   if ((s & 0x40) != 0) flags |= 0x10;
+  // The engine also tests AES at load and refuses to work after a failure; such an engine
+  // must not pass the start-up check either.
+  if ((s & 0x30) != 0) flags |= 0x20;
   return flags;
 }
 

@@ -29,7 +29,8 @@ bool Initialize();
 void Terminate();
 bool IsInitialized();
 // 0 healthy; 1 "ShowStatus" failed; else 2 random generator failed to initialise, 4 its
-// self-test failed, 8 triple DES self-test failed, 0x10 SHA-1 self-test failed.
+// self-test failed, 8 triple DES self-test failed, 0x10 SHA-1 self-test failed, 0x20 AES
+// self-test failed.
 int CheckStatus();
 // The path the library was loaded from (empty when not loaded).
 std::string LoadedPath();

@@ -65,7 +65,7 @@ TEST_F(CryptoEngineBinding, StatusBitsAndMissingExports) {
   struct Case {
     const char* status;
     int flags;
-  } cases[] = {{"0", 0}, {"2", 2}, {"1", 4}, {"3", 0}, {"0x04", 8}, {"0x08", 8}, {"0x40", 0x10}, {"0x4E", 0x1A}};
+  } cases[] = {{"0", 0}, {"2", 2}, {"1", 4}, {"3", 0}, {"0x04", 8}, {"0x08", 8}, {"0x40", 0x10}, {"0x10", 0x20}, {"0x4E", 0x1A}};
   for (const auto& c : cases) {
     setenv("QUILLET_FAKE_CE_STATUS", c.status, 1);
     EXPECT_EQ(CE::CheckStatus(), c.flags) << c.status;
