@@ -71,10 +71,14 @@ class MailSystem::Statement {
     return *this;
   }
   Statement& Text(int i, std::u16string_view v) {
-    sqlite3_bind_text16(st_, i, v.data(), static_cast<int>(v.size() * 2), SQLITE_TRANSIENT);
+    sqlite3_bind_text16(st_, i, v.data() ? v.data() : u"", static_cast<int>(v.size() * 2), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& Blob(int i, std::span<const BYTE> v) {
+    if (v.empty()) {
+      sqlite3_bind_zeroblob(st_, i, 0);  // an empty value, not NULL
+      return *this;
+    }
     sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
