@@ -57,9 +57,7 @@ HRESULT AnswerProps(const PropList& all, LPSPropTagArray tags, ULONG flags, ULON
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-namespace {
-
-bool IsComputed(ULONG id) {
+bool IsComputedProperty(ULONG id) {
   static const ULONG kComputed[] = {PR_ENTRYID,        PR_OBJECT_TYPE,       PR_SOURCE_KEY,       PR_PARENT_SOURCE_KEY,
                                     PR_PARENT_ENTRYID, PR_RECORD_KEY,        PR_STORE_ENTRYID,    PR_CONTENT_COUNT,
                                     PR_SUBFOLDERS,     PR_ASSOC_CONTENT_COUNT, PR_FOLDER_TYPE,    PR_INSTANCE_KEY,
@@ -70,6 +68,10 @@ bool IsComputed(ULONG id) {
   }
   return false;
 }
+
+namespace {
+
+bool IsComputed(ULONG id) { return IsComputedProperty(id); }
 
 Bytes GuidBytes(const StoreGuid& g) { return Bytes(g.begin(), g.end()); }
 
