@@ -20,9 +20,6 @@ Bytes StoreContext::FolderEntryId(std::uint64_t counter, bool short_term) const 
 Bytes StoreContext::MessageEntryId(std::uint64_t counter, bool short_term) const {
   return MakeObjectEntryId(EntryKind::kMessage, store.guid, counter, short_term);
 }
-Bytes StoreContext::StoreEntryId() const {
-  return MakeStoreEntryId({store.is_public, NarrowText(store.server_dn), NarrowText(store.legacy_dn)});
-}
 
 HRESULT AnswerProps(const PropList& all, LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* props) {
   if (!count || !props) return MAPI_E_INVALID_PARAMETER;
@@ -744,6 +741,7 @@ HRESULT OpenStoreObject(std::shared_ptr<StoreProvider> provider, const StoreReco
   ctx->provider = std::move(provider);
   ctx->store = record;
   ctx->writable = writable;
+  ctx->store_entry_id = MakeStoreEntryId({record.is_public, NarrowText(record.server_dn), NarrowText(record.legacy_dn)});
   if (HRESULT hr = ctx->provider->GetRoles(record, &ctx->roles); FAILED(hr)) return hr;
   *store = MakeObject<MsgStore>(std::shared_ptr<const StoreContext>(std::move(ctx))).detach();
   return S_OK;

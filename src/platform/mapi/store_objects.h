@@ -22,11 +22,12 @@ struct StoreContext {
   StoreRecord store;
   bool writable = false;
   std::vector<std::pair<FolderRole, std::uint64_t>> roles;
+  Bytes store_entry_id;  // made once when the store is opened
 
   std::uint64_t Role(FolderRole role) const;
   Bytes FolderEntryId(std::uint64_t counter, bool short_term = false) const;
   Bytes MessageEntryId(std::uint64_t counter, bool short_term = false) const;
-  Bytes StoreEntryId() const;
+  const Bytes& StoreEntryId() const { return store_entry_id; }
 };
 
 // Opens the store `record` through `provider`; the answer holds its first reference.
