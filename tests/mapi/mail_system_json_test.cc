@@ -9,8 +9,7 @@ namespace mapi_test {
 namespace {
 
 std::string DemoJson() {
-  const char* src = std::getenv("QUILLET_SOURCE_DIR");
-  std::ifstream in(std::string(src ? src : ".") + "/packaging/demo/demo-org.json");
+  std::ifstream in(std::string(QUILLET_SOURCE_DIR) + "/packaging/demo/demo-org.json");
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

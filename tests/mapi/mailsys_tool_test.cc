@@ -15,8 +15,7 @@ struct ToolRun {
 };
 
 ToolRun Mailsys(const std::string& args) {
-  const char* build = std::getenv("QUILLET_BUILD_DIR");
-  std::string cmd = std::string(build ? build : ".") + "/bin/quillet-mailsys " + args + " 2>&1";
+  std::string cmd = std::string(QUILLET_BUILD_DIR) + "/bin/quillet-mailsys " + args + " 2>&1";
   ToolRun r{-1, {}};
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -30,9 +29,8 @@ ToolRun Mailsys(const std::string& args) {
 
 TEST(MapiMailsysToolTest, InitImportTreeExport) {
   TempDir dir;
-  const char* src = std::getenv("QUILLET_SOURCE_DIR");
   std::string db = "'" + dir.path() + "/org.db'";
-  std::string demo = std::string("'") + (src ? src : ".") + "/packaging/demo/demo-org.json'";
+  std::string demo = std::string("'") + QUILLET_SOURCE_DIR + "/packaging/demo/demo-org.json'";
   ASSERT_EQ(Mailsys("init " + db).status, 0);
   ToolRun again = Mailsys("init " + db);
   EXPECT_EQ(again.status, 1);
