@@ -85,6 +85,39 @@ TEST_F(MapiMailSystemTest, TwoOpenersSeeEachOthersWrites) {
   EXPECT_EQ(second->CreateFolder(a2, a2.root, u"NEU", u"", false, nullptr), MAPI_E_COLLISION);
 }
 
+// Two processes writing one mail system file at the same time both get every save in.
+TEST_F(MapiMailSystemTest, TwoProcessesWriteOneFile) {
+  constexpr int kEach = 40;
+  ms_.reset();
+  auto write = [&](const char16_t* folder_name) -> bool {
+    std::shared_ptr<MailSystem> ms;
+    if (MailSystem::Open(path_, &ms) != S_OK) return false;
+    ms_ = ms;
+    auto session = Logon();
+    auto store = OpenMailbox(session.get());
+    if (!store) return false;
+    auto folder = CreateFolder(OpenRoot(store.get()).get(), folder_name, OPEN_IF_EXISTS);
+    for (int i = 0; i < kEach; ++i) {
+      MapiPtr<IMessage> msg;
+      if (folder->CreateMessage(nullptr, 0, msg.put()) != S_OK || msg->SaveChanges(0) != S_OK) return false;
+    }
+    return true;
+  };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(write(u"From child") && !::testing::Test::HasFailure() ? 0 : 1);
+  bool parent_ok = write(u"From parent");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(parent_ok);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto session = Logon();
+  auto root = OpenRoot(OpenMailbox(session.get()).get());
+  EXPECT_EQ(ContentCount(CreateFolder(root.get(), u"From child", OPEN_IF_EXISTS).get()), static_cast<ULONG>(kEach));
+  EXPECT_EQ(ContentCount(CreateFolder(root.get(), u"From parent", OPEN_IF_EXISTS).get()), static_cast<ULONG>(kEach));
+}
+
 // One shared session, many threads walking and writing one mailbox at once.
 TEST_F(MapiMailSystemTest, ManyThreadsShareOneSession) {
   auto session = Logon();
