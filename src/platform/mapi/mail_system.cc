@@ -57,7 +57,7 @@ struct MailSystem::Snapshot {
 // A cached prepared statement, reset when the helper goes out of scope.
 class MailSystem::Statement {
  public:
-  Statement(MailSystem* ms, const char* sql) : ms_(ms), st_(ms->Prepare(sql)) {}
+  Statement(MailSystem* ms, const char* sql) : st_(ms->Prepare(sql)) {}
   ~Statement() {
     if (st_) {
       sqlite3_reset(st_);
@@ -97,7 +97,6 @@ class MailSystem::Statement {
   }
 
  private:
-  MailSystem* ms_;
   sqlite3_stmt* st_;
 };
 
@@ -317,26 +316,26 @@ HRESULT MailSystem::CreateSchema() {
   static const char* const kSchema[] = {
       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
       "CREATE TABLE servers(id INTEGER PRIMARY KEY, dn TEXT NOT NULL UNIQUE COLLATE NOCASE, name TEXT NOT NULL)",
-      "CREATE TABLE stores(id INTEGER PRIMARY KEY, guid BLOB NOT NULL UNIQUE, is_public INTEGER NOT NULL,"
+      ("CREATE TABLE stores(id INTEGER PRIMARY KEY, guid BLOB NOT NULL UNIQUE, is_public INTEGER NOT NULL,"
       " server_id INTEGER NOT NULL REFERENCES servers(id), legacy_dn TEXT NOT NULL COLLATE NOCASE,"
       " display_name TEXT NOT NULL, smtp TEXT NOT NULL, alias TEXT NOT NULL, root INTEGER NOT NULL DEFAULT 0,"
-      " next_counter INTEGER NOT NULL)",
+      " next_counter INTEGER NOT NULL)"),
       "CREATE UNIQUE INDEX stores_dn ON stores(is_public, legacy_dn)",
-      "CREATE TABLE folders(id INTEGER PRIMARY KEY, store_id INTEGER NOT NULL REFERENCES stores(id),"
+      ("CREATE TABLE folders(id INTEGER PRIMARY KEY, store_id INTEGER NOT NULL REFERENCES stores(id),"
       " counter INTEGER NOT NULL, parent INTEGER NOT NULL, display_name TEXT NOT NULL,"
       " container_class TEXT NOT NULL, hidden INTEGER NOT NULL, role INTEGER NOT NULL, props BLOB NOT NULL,"
-      " created INTEGER NOT NULL, modified INTEGER NOT NULL, UNIQUE(store_id, counter))",
+      " created INTEGER NOT NULL, modified INTEGER NOT NULL, UNIQUE(store_id, counter))"),
       "CREATE INDEX folders_parent ON folders(store_id, parent)",
-      "CREATE TABLE messages(id INTEGER PRIMARY KEY, store_id INTEGER NOT NULL REFERENCES stores(id),"
+      ("CREATE TABLE messages(id INTEGER PRIMARY KEY, store_id INTEGER NOT NULL REFERENCES stores(id),"
       " counter INTEGER NOT NULL, folder INTEGER NOT NULL, associated INTEGER NOT NULL,"
       " message_class TEXT NOT NULL, props BLOB NOT NULL, created INTEGER NOT NULL, modified INTEGER NOT NULL,"
-      " UNIQUE(store_id, counter))",
+      " UNIQUE(store_id, counter))"),
       "CREATE INDEX messages_folder ON messages(store_id, folder, associated)",
-      "CREATE TABLE named_props(store_id INTEGER NOT NULL REFERENCES stores(id), prop_id INTEGER NOT NULL,"
+      ("CREATE TABLE named_props(store_id INTEGER NOT NULL REFERENCES stores(id), prop_id INTEGER NOT NULL,"
       " guid BLOB NOT NULL, kind INTEGER NOT NULL, lid INTEGER NOT NULL, name BLOB NOT NULL,"
-      " PRIMARY KEY(store_id, prop_id), UNIQUE(store_id, guid, kind, lid, name))",
-      "CREATE TABLE receive_folders(store_id INTEGER NOT NULL REFERENCES stores(id),"
-      " message_class TEXT NOT NULL COLLATE NOCASE, folder INTEGER NOT NULL, PRIMARY KEY(store_id, message_class))",
+      " PRIMARY KEY(store_id, prop_id), UNIQUE(store_id, guid, kind, lid, name))"),
+      ("CREATE TABLE receive_folders(store_id INTEGER NOT NULL REFERENCES stores(id),"
+      " message_class TEXT NOT NULL COLLATE NOCASE, folder INTEGER NOT NULL, PRIMARY KEY(store_id, message_class))"),
   };
   for (const char* sql : kSchema) {
     if (HRESULT hr = Exec(sql); FAILED(hr)) return hr;
