@@ -1,0 +1,56 @@
+// Entry ids and source keys of the embedded mail system.
+//
+// An entry id follows the MAPI convention: four flag bytes, the 16-byte provider UID,
+// then the provider's data. Objects (folders, messages) carry their kind, the 16-byte
+// GUID of their store and the 6-byte counter that also ends their source key, so the
+// same object always has the same id. The short-term form differs only in its first
+// flag byte (MAPI_SHORTTERM); ids are compared without the flags. Store ids carry the
+// server and mailbox distinguished names they were made from.
+//
+// A source key is 22 bytes: the store GUID and the counter, big endian. Values only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/mapi/prop.h"
+
+namespace mapi {
+
+using StoreGuid = std::array<BYTE, 16>;
+
+enum class EntryKind : std::uint16_t { kStore = 1, kFolder = 3, kMessage = 5 };
+
+inline constexpr size_t kSourceKeySize = 22;
+inline constexpr size_t kObjectEntryIdSize = 4 + 16 + 2 + kSourceKeySize;
+
+const MAPIUID& EmbeddedProviderUid();
+
+Bytes MakeSourceKey(const StoreGuid& store, std::uint64_t counter);
+Bytes MakeObjectEntryId(EntryKind kind, const StoreGuid& store, std::uint64_t counter, bool short_term = false);
+
+struct ObjectEntryId {
+  EntryKind kind;
+  StoreGuid store;
+  std::uint64_t counter;
+};
+std::optional<ObjectEntryId> ParseObjectEntryId(std::span<const BYTE> id);
+
+struct StoreEntryId {
+  bool is_public = false;
+  std::string server_dn;
+  std::string mailbox_dn;  // empty for the public store
+};
+Bytes MakeStoreEntryId(const StoreEntryId& store);
+std::optional<StoreEntryId> ParseStoreEntryId(std::span<const BYTE> id);
+
+// True when both name the same object: equal after the four flag bytes; store ids
+// compare their names without regard to case.
+bool SameEntry(std::span<const BYTE> a, std::span<const BYTE> b);
+
+std::span<const BYTE> AsSpan(ULONG cb, const ENTRYID* id);
+
+}  // namespace mapi

@@ -1,0 +1,620 @@
+#include "platform/mapi/mail_system_json.h"
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "common/utf.h"
+#include "platform/mapi/store_objects.h"
+
+namespace mapi {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr const char* kFormat = "quillet-mailsys";
+constexpr int kVersion = 1;
+
+std::u16string U16(const std::string& s) {
+  std::u16string out;
+  vex::Utf8ToUtf16Replacing(s, out);
+  return out;
+}
+std::string U8(std::u16string_view s) {
+  std::string out;
+  vex::Utf16ToUtf8Replacing(s, out);
+  return out;
+}
+
+std::string Hex(std::span<const BYTE> b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (BYTE x : b) {
+    s.push_back(d[x >> 4]);
+    s.push_back(d[x & 15]);
+  }
+  return s;
+}
+bool Unhex(const std::string& s, Bytes* out) {
+  if (s.size() % 2) return false;
+  out->clear();
+  auto v = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); i += 2) {
+    int h = v(s[i]), l = v(s[i + 1]);
+    if (h < 0 || l < 0) return false;
+    out->push_back(static_cast<BYTE>(h * 16 + l));
+  }
+  return true;
+}
+
+const std::pair<const char*, ULONG> kTypes[] = {
+    {"PT_I2", PT_I2},           {"PT_LONG", PT_LONG},         {"PT_DOUBLE", PT_DOUBLE},
+    {"PT_BOOLEAN", PT_BOOLEAN}, {"PT_I8", PT_I8},             {"PT_STRING8", PT_STRING8},
+    {"PT_UNICODE", PT_UNICODE}, {"PT_SYSTIME", PT_SYSTIME},   {"PT_BINARY", PT_BINARY},
+    {"PT_MV_LONG", PT_MV_LONG}, {"PT_MV_STRING8", PT_MV_STRING8}, {"PT_MV_UNICODE", PT_MV_UNICODE},
+    {"PT_MV_BINARY", PT_MV_BINARY}};
+
+const char* TypeName(ULONG type) {
+  for (auto [n, t] : kTypes) {
+    if (t == type) return n;
+  }
+  return nullptr;
+}
+
+std::string GuidText(const GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+bool ParseGuid(const std::string& s, GUID* g) {
+  if (s == "PS_PUBLIC_STRINGS") {
+    *g = PS_PUBLIC_STRINGS;
+    return true;
+  }
+  if (s == "PS_MAPI") {
+    *g = PS_MAPI;
+    return true;
+  }
+  Bytes b;
+  if (s.size() != 38 || s[0] != '{' || s[37] != '}' || s[9] != '-' || s[14] != '-' || s[19] != '-' || s[24] != '-')
+    return false;
+  std::string digits = s.substr(1, 8) + s.substr(10, 4) + s.substr(15, 4) + s.substr(20, 4) + s.substr(25, 12);
+  if (!Unhex(digits, &b) || b.size() != 16) return false;
+  g->Data1 = (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+  g->Data2 = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+  g->Data3 = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
+  std::copy(b.begin() + 8, b.end(), g->Data4);
+  return true;
+}
+
+// File time <-> "YYYY-MM-DDTHH:MM:SSZ" (whole seconds; other times stay numbers).
+constexpr std::int64_t kEpochDiff = 116444736000000000LL;
+Json TimeJson(std::int64_t ft) {
+  if ((ft - kEpochDiff) % 10000000 != 0) return ft;
+  std::time_t t = static_cast<std::time_t>((ft - kEpochDiff) / 10000000);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return ft;
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf);
+}
+bool ParseTime(const Json& j, std::int64_t* ft) {
+  if (j.is_number_integer()) {
+    *ft = j.get<std::int64_t>();
+    return true;
+  }
+  if (!j.is_string()) return false;
+  std::tm tm{};
+  int y, mo, d, h, mi, s;
+  char z = 0;
+  if (std::sscanf(j.get<std::string>().c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
+      z != 'Z' || y < 1601 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+    return false;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  *ft = static_cast<std::int64_t>(timegm(&tm)) * 10000000 + kEpochDiff;
+  return true;
+}
+
+// Refuses documents nested deeper than the limit before the parser sees them.
+bool NestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+class Importer {
+ public:
+  Importer(MailSystem& ms, std::string* error) : ms_(ms), error_(error) {}
+
+  HRESULT Run(const Json& doc) {
+    if (!doc.is_object()) return Fail("", "the document is not an object");
+    if (auto f = doc.find("format"); f == doc.end() || *f != kFormat) return Fail("format", "must be \"quillet-mailsys\"");
+    if (auto v = doc.find("version"); v == doc.end() || !v->is_number_integer() || v->get<int>() < 1 ||
+                                      v->get<int>() > kVersion)
+      return Fail("version", "must be 1");
+    for (const auto& [key, value] : doc.items()) {
+      if (key != "format" && key != "version" && key != "servers" && key != "mailboxes" && key != "publicFolders")
+        return Fail(key, "unknown member");
+    }
+    HRESULT hr;
+    if (doc.contains("servers")) {
+      const Json& servers = doc["servers"];
+      if (!servers.is_array()) return Fail("servers", "must be an array");
+      for (size_t i = 0; i < servers.size(); ++i) {
+        std::string at = "servers[" + std::to_string(i) + "]";
+        std::u16string dn, name;
+        if (FAILED(hr = Text(servers[i], "dn", at, true, &dn)) || FAILED(hr = Text(servers[i], "name", at, false, &name)))
+          return hr;
+        if (FAILED(hr = Only(servers[i], at, {"dn", "name"}))) return hr;
+        if (FAILED(hr = ms_.AddServer({dn, name}))) return Fail(at, "cannot be stored", hr);
+      }
+    }
+    if (doc.contains("mailboxes")) {
+      const Json& boxes = doc["mailboxes"];
+      if (!boxes.is_array()) return Fail("mailboxes", "must be an array");
+      for (size_t i = 0; i < boxes.size(); ++i) {
+        if (FAILED(hr = Mailbox(boxes[i], "mailboxes[" + std::to_string(i) + "]"))) return hr;
+      }
+    }
+    if (doc.contains("publicFolders")) {
+      const Json& pub = doc["publicFolders"];
+      std::string at = "publicFolders";
+      if (!pub.is_object()) return Fail(at, "must be an object");
+      if (FAILED(hr = Only(pub, at, {"server", "folders"}))) return hr;
+      std::u16string server;
+      if (FAILED(hr = Text(pub, "server", at, true, &server))) return hr;
+      StoreRecord store;
+      if (FAILED(hr = ms_.CreatePublicStore(server, &store))) return Fail(at + ".server", "unknown server");
+      std::uint64_t top = 0;
+      if (FAILED(hr = RoleFolder(store, FolderRole::kIpmSubtree, &top))) return hr;
+      if (FAILED(hr = Folders(store, top, pub, "folders", at, 1))) return hr;
+    }
+    return S_OK;
+  }
+
+ private:
+  HRESULT Fail(const std::string& at, const std::string& what, HRESULT hr = MAPI_E_INVALID_PARAMETER) {
+    if (error_) *error_ = (at.empty() ? std::string() : at + ": ") + what;
+    return hr;
+  }
+  HRESULT Only(const Json& j, const std::string& at, std::initializer_list<const char*> allowed) {
+    for (const auto& [key, value] : j.items()) {
+      bool ok = false;
+      for (const char* a : allowed) ok |= key == a;
+      if (!ok) return Fail(at + "." + key, "unknown member");
+    }
+    return S_OK;
+  }
+  HRESULT Text(const Json& j, const char* key, const std::string& at, bool required, std::u16string* out) {
+    if (!j.is_object()) return Fail(at, "must be an object");
+    auto it = j.find(key);
+    if (it == j.end()) return required ? Fail(at + "." + key, "is missing") : S_OK;
+    if (!it->is_string()) return Fail(at + "." + key, "must be a string");
+    *out = U16(it->get<std::string>());
+    if (required && out->empty()) return Fail(at + "." + key, "must not be empty");
+    return S_OK;
+  }
+  HRESULT Flag(const Json& j, const char* key, const std::string& at, bool* out) {
+    auto it = j.find(key);
+    if (it == j.end()) return S_OK;
+    if (!it->is_boolean()) return Fail(at + "." + key, "must be true or false");
+    *out = it->get<bool>();
+    return S_OK;
+  }
+  HRESULT RoleFolder(const StoreRecord& store, FolderRole role, std::uint64_t* counter) {
+    std::vector<std::pair<FolderRole, std::uint64_t>> roles;
+    if (HRESULT hr = ms_.GetRoles(store, &roles); FAILED(hr)) return Fail("", "cannot read the store", hr);
+    for (auto [r, c] : roles) {
+      if (r == role) {
+        *counter = c;
+        return S_OK;
+      }
+    }
+    return Fail("", "the store lacks a special folder", MAPI_E_CORRUPT_STORE);
+  }
+
+  HRESULT Mailbox(const Json& j, const std::string& at) {
+    HRESULT hr;
+    if (!j.is_object()) return Fail(at, "must be an object");
+    if (FAILED(hr = Only(j, at, {"dn", "server", "displayName", "smtp", "alias", "folders", "rootFolders"}))) return hr;
+    MailSystem::MailboxSpec spec;
+    if (FAILED(hr = Text(j, "dn", at, true, &spec.legacy_dn)) || FAILED(hr = Text(j, "server", at, true, &spec.server_dn)) ||
+        FAILED(hr = Text(j, "displayName", at, false, &spec.display_name)) ||
+        FAILED(hr = Text(j, "smtp", at, false, &spec.smtp_address)) || FAILED(hr = Text(j, "alias", at, false, &spec.alias)))
+      return hr;
+    StoreRecord store;
+    hr = ms_.FindMailbox(spec.legacy_dn, &store);
+    if (hr == MAPI_E_NOT_FOUND) {
+      hr = ms_.CreateMailbox(spec, &store);
+      if (hr == MAPI_E_NOT_FOUND) return Fail(at + ".server", "unknown server");
+    }
+    if (FAILED(hr)) return Fail(at, "cannot be stored", hr);
+    std::uint64_t top = 0;
+    if (FAILED(hr = RoleFolder(store, FolderRole::kIpmSubtree, &top))) return hr;
+    if (FAILED(hr = Folders(store, top, j, "folders", at, 1))) return hr;
+    return Folders(store, store.root, j, "rootFolders", at, 1);
+  }
+
+  HRESULT Folders(const StoreRecord& store, std::uint64_t parent, const Json& owner, const char* key,
+                  const std::string& at, int depth) {
+    auto it = owner.find(key);
+    if (it == owner.end()) return S_OK;
+    if (!it->is_array()) return Fail(at + "." + key, "must be an array");
+    if (depth > kMaxImportFolderDepth) return Fail(at + "." + key, "folders nested too deeply");
+    for (size_t i = 0; i < it->size(); ++i) {
+      if (HRESULT hr = Folder(store, parent, (*it)[i], at + "." + key + "[" + std::to_string(i) + "]", depth);
+          FAILED(hr))
+        return hr;
+    }
+    return S_OK;
+  }
+
+  HRESULT Folder(const StoreRecord& store, std::uint64_t parent, const Json& j, const std::string& at, int depth) {
+    HRESULT hr;
+    if (!j.is_object()) return Fail(at, "must be an object");
+    if (FAILED(hr = Only(j, at, {"name", "class", "hidden", "properties", "messages", "folders"}))) return hr;
+    std::u16string name, cls;
+    bool hidden = false;
+    if (FAILED(hr = Text(j, "name", at, true, &name)) || FAILED(hr = Text(j, "class", at, false, &cls)) ||
+        FAILED(hr = Flag(j, "hidden", at, &hidden)))
+      return hr;
+    PropList props;
+    if (FAILED(hr = Properties(store, j, at, &props))) return hr;
+    FolderRecord f;
+    if (FAILED(hr = ms_.CreateFolder(store, parent, name, cls, true, &f))) return Fail(at, "cannot be stored", hr);
+    if (!cls.empty() && cls != f.container_class) props.push_back(Prop::Text(PR_CONTAINER_CLASS_W, cls));
+    if (j.contains("hidden") && hidden != f.hidden) props.push_back(Prop::Bool(PR_ATTR_HIDDEN, hidden));
+    if (!props.empty() && FAILED(hr = ms_.UpdateFolder(store, f.counter, props, {})))
+      return Fail(at, "cannot be stored", hr);
+    if (auto m = j.find("messages"); m != j.end()) {
+      if (!m->is_array()) return Fail(at + ".messages", "must be an array");
+      for (size_t i = 0; i < m->size(); ++i) {
+        if (FAILED(hr = Message(store, f.counter, (*m)[i], at + ".messages[" + std::to_string(i) + "]"))) return hr;
+      }
+    }
+    return Folders(store, f.counter, j, "folders", at, depth + 1);
+  }
+
+  HRESULT Message(const StoreRecord& store, std::uint64_t folder, const Json& j, const std::string& at) {
+    HRESULT hr;
+    if (!j.is_object()) return Fail(at, "must be an object");
+    if (FAILED(hr = Only(j, at, {"class", "associated", "subject", "body", "properties"}))) return hr;
+    MessageRecord m;
+    m.folder = folder;
+    if (FAILED(hr = Flag(j, "associated", at, &m.associated))) return hr;
+    std::u16string cls = u"IPM.Note", subject, body;
+    if (FAILED(hr = Text(j, "class", at, false, &cls)) || FAILED(hr = Text(j, "subject", at, false, &subject)) ||
+        FAILED(hr = Text(j, "body", at, false, &body)))
+      return hr;
+    if (FAILED(hr = Properties(store, j, at, &m.props))) return hr;
+    PutProp(m.props, Prop::Text(PR_MESSAGE_CLASS_W, cls));
+    if (j.contains("subject")) PutProp(m.props, Prop::Text(PR_SUBJECT_W, subject));
+    if (j.contains("body")) PutProp(m.props, Prop::Text(PR_BODY_W, body));
+    if (FAILED(hr = ms_.SaveMessage(store, &m))) return Fail(at, "cannot be stored", hr);
+    return S_OK;
+  }
+
+  HRESULT Properties(const StoreRecord& store, const Json& owner, const std::string& at_owner, PropList* props) {
+    auto it = owner.find("properties");
+    if (it == owner.end()) return S_OK;
+    std::string at = at_owner + ".properties";
+    if (!it->is_array()) return Fail(at, "must be an array");
+    for (size_t i = 0; i < it->size(); ++i) {
+      const Json& p = (*it)[i];
+      std::string here = at + "[" + std::to_string(i) + "]";
+      if (!p.is_object()) return Fail(here, "must be an object");
+      if (HRESULT hr = Only(p, here, {"tag", "name", "type", "value"}); FAILED(hr)) return hr;
+      ULONG tag = 0;
+      if (p.contains("tag") == p.contains("name")) return Fail(here, "needs either \"tag\" or \"name\"");
+      if (p.contains("tag")) {
+        if (!p["tag"].is_string()) return Fail(here + ".tag", "must be a hexadecimal string");
+        std::string t = p["tag"].get<std::string>();
+        Bytes b;
+        if (t.size() != 10 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X') || !Unhex(t.substr(2), &b))
+          return Fail(here + ".tag", "must look like 0x0037001F");
+        tag = (static_cast<ULONG>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        if (PROP_ID(tag) >= 0x8000) return Fail(here + ".tag", "named properties are given by name");
+      } else {
+        const Json& n = p["name"];
+        if (!n.is_object() || !n.contains("set") || !n["set"].is_string() || n.contains("string") == n.contains("id"))
+          return Fail(here + ".name", "needs \"set\" and either \"string\" or \"id\"");
+        if (HRESULT hr = Only(n, here + ".name", {"set", "string", "id"}); FAILED(hr)) return hr;
+        NamedKey key;
+        if (!ParseGuid(n["set"].get<std::string>(), &key.guid)) return Fail(here + ".name.set", "not a GUID");
+        if (n.contains("string")) {
+          if (!n["string"].is_string() || n["string"].get<std::string>().empty())
+            return Fail(here + ".name.string", "must be a non-empty string");
+          key.kind = MNID_STRING;
+          key.name = U16(n["string"].get<std::string>());
+        } else {
+          if (!n["id"].is_number_integer()) return Fail(here + ".name.id", "must be a number");
+          key.kind = MNID_ID;
+          key.id = static_cast<LONG>(n["id"].get<std::int64_t>());
+        }
+        if (!p.contains("type") || !p["type"].is_string()) return Fail(here + ".type", "is missing");
+        ULONG type = 0;
+        for (auto [name, t] : kTypes) {
+          if (p["type"] == name) type = t;
+        }
+        if (!type) return Fail(here + ".type", "unknown property type");
+        std::vector<ULONG> ids;
+        if (HRESULT hr = ms_.GetIDsFromNames(store, {&key, 1}, true, &ids); FAILED(hr))
+          return Fail(here + ".name", "cannot be mapped", hr);
+        tag = PROP_TAG(type, ids[0]);
+      }
+      if (IsComputedProperty(PROP_ID(tag))) return Fail(here, "is computed by the mail system");
+      ULONG type = PROP_TYPE(tag);
+      if (!IsSupportedType(type) || type == PT_ERROR) return Fail(here, "unsupported property type");
+      if (!p.contains("value")) return Fail(here + ".value", "is missing");
+      Prop value;
+      value.tag = CHANGE_PROP_TYPE(tag, StoredType(type));
+      if (!Value(p["value"], type, &value)) return Fail(here + ".value", std::string("must be a ") + TypeName(type) + " value");
+      PutProp(*props, std::move(value));
+    }
+    return S_OK;
+  }
+
+  static bool Value(const Json& v, ULONG type, Prop* p) {
+    switch (type) {
+      case PT_I2:
+      case PT_LONG:
+        if (!v.is_number_integer()) return false;
+        p->num = static_cast<std::int32_t>(v.get<std::int64_t>());
+        return true;
+      case PT_I8:
+        if (!v.is_number_integer()) return false;
+        p->num = v.get<std::int64_t>();
+        return true;
+      case PT_BOOLEAN:
+        if (!v.is_boolean()) return false;
+        p->num = v.get<bool>() ? 1 : 0;
+        return true;
+      case PT_DOUBLE:
+        if (!v.is_number()) return false;
+        p->dbl = v.get<double>();
+        return true;
+      case PT_SYSTIME:
+        return ParseTime(v, &p->num);
+      case PT_STRING8:
+      case PT_UNICODE:
+        if (!v.is_string()) return false;
+        p->text = U16(v.get<std::string>());
+        return true;
+      case PT_BINARY:
+        return v.is_string() && Unhex(v.get<std::string>(), &p->bin);
+      case PT_MV_LONG:
+        if (!v.is_array()) return false;
+        for (const auto& x : v) {
+          if (!x.is_number_integer()) return false;
+          p->mv_long.push_back(static_cast<std::int32_t>(x.get<std::int64_t>()));
+        }
+        return true;
+      case PT_MV_STRING8:
+      case PT_MV_UNICODE:
+        if (!v.is_array()) return false;
+        for (const auto& x : v) {
+          if (!x.is_string()) return false;
+          p->mv_text.push_back(U16(x.get<std::string>()));
+        }
+        return true;
+      case PT_MV_BINARY:
+        if (!v.is_array()) return false;
+        for (const auto& x : v) {
+          Bytes b;
+          if (!x.is_string() || !Unhex(x.get<std::string>(), &b)) return false;
+          p->mv_bin.push_back(std::move(b));
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  MailSystem& ms_;
+  std::string* error_;
+};
+
+class Exporter {
+ public:
+  explicit Exporter(MailSystem& ms) : ms_(ms) {}
+
+  HRESULT Store(const StoreRecord& store, FolderRole top_role, Json* folders, Json* root_folders) {
+    std::vector<std::pair<FolderRole, std::uint64_t>> roles;
+    if (HRESULT hr = ms_.GetRoles(store, &roles); FAILED(hr)) return hr;
+    std::uint64_t top = 0;
+    for (auto [r, c] : roles) {
+      if (r == top_role) top = c;
+    }
+    if (HRESULT hr = Children(store, top, folders, false); FAILED(hr)) return hr;
+    if (root_folders) return Children(store, store.root, root_folders, true);
+    return S_OK;
+  }
+
+ private:
+  HRESULT Children(const StoreRecord& store, std::uint64_t parent, Json* out, bool only_plain) {
+    std::vector<FolderRecord> children;
+    if (HRESULT hr = ms_.GetSubfolders(store, parent, &children); FAILED(hr)) return hr;
+    *out = Json::array();
+    for (const auto& f : children) {
+      if (only_plain && f.role != FolderRole::kNone) continue;
+      Json j;
+      j["name"] = U8(f.display_name);
+      if (!f.container_class.empty()) j["class"] = U8(f.container_class);
+      if (f.hidden) j["hidden"] = true;
+      Json props;
+      if (HRESULT hr = Props(store, f.props, &props); FAILED(hr)) return hr;
+      if (!props.empty()) j["properties"] = std::move(props);
+      Json messages = Json::array();
+      for (bool associated : {false, true}) {
+        std::vector<MessageRecord> list;
+        if (HRESULT hr = ms_.GetMessages(store, f.counter, associated, &list); FAILED(hr)) return hr;
+        for (const auto& m : list) {
+          Json jm;
+          const Prop* cls = FindProp(m.props, PROP_ID(PR_MESSAGE_CLASS_W));
+          jm["class"] = U8(cls && PROP_TYPE(cls->tag) == PT_UNICODE ? cls->text : u"IPM");
+          if (associated) jm["associated"] = true;
+          PropList rest = m.props;
+          RemoveProp(rest, PROP_ID(PR_MESSAGE_CLASS_W));
+          Json mp;
+          if (HRESULT hr = Props(store, rest, &mp); FAILED(hr)) return hr;
+          if (!mp.empty()) jm["properties"] = std::move(mp);
+          messages.push_back(std::move(jm));
+        }
+      }
+      if (!messages.empty()) j["messages"] = std::move(messages);
+      if (f.has_subfolders) {
+        Json sub;
+        if (HRESULT hr = Children(store, f.counter, &sub, false); FAILED(hr)) return hr;
+        j["folders"] = std::move(sub);
+      }
+      out->push_back(std::move(j));
+    }
+    return S_OK;
+  }
+
+  HRESULT Props(const StoreRecord& store, const PropList& props, Json* out) {
+    *out = Json::array();
+    for (const auto& p : props) {
+      ULONG type = PROP_TYPE(p.tag);
+      if (!TypeName(type)) continue;
+      Json j;
+      if (PROP_ID(p.tag) >= 0x8000) {
+        std::vector<std::optional<NamedKey>> names;
+        ULONG id = PROP_ID(p.tag);
+        if (HRESULT hr = ms_.GetNamesFromIDs(store, {&id, 1}, &names); FAILED(hr)) return hr;
+        if (!names[0]) continue;  // a value whose name was never mapped cannot be carried over
+        Json n;
+        n["set"] = GuidText(names[0]->guid);
+        if (names[0]->kind == MNID_STRING) n["string"] = U8(names[0]->name);
+        else n["id"] = names[0]->id;
+        j["name"] = std::move(n);
+        j["type"] = TypeName(type);
+      } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", p.tag);
+        j["tag"] = buf;
+      }
+      switch (type) {
+        case PT_UNICODE: j["value"] = U8(p.text); break;
+        case PT_BINARY: j["value"] = Hex(p.bin); break;
+        case PT_BOOLEAN: j["value"] = p.num != 0; break;
+        case PT_DOUBLE: j["value"] = p.dbl; break;
+        case PT_SYSTIME: j["value"] = TimeJson(p.num); break;
+        case PT_MV_LONG: j["value"] = p.mv_long; break;
+        case PT_MV_UNICODE: {
+          Json a = Json::array();
+          for (const auto& s : p.mv_text) a.push_back(U8(s));
+          j["value"] = std::move(a);
+          break;
+        }
+        case PT_MV_BINARY: {
+          Json a = Json::array();
+          for (const auto& b : p.mv_bin) a.push_back(Hex(b));
+          j["value"] = std::move(a);
+          break;
+        }
+        default: j["value"] = p.num; break;
+      }
+      out->push_back(std::move(j));
+    }
+    return S_OK;
+  }
+
+  MailSystem& ms_;
+};
+
+}  // namespace
+
+HRESULT ImportMailSystemJson(MailSystem& mail_system, std::string_view json, std::string* error) {
+  if (error) error->clear();
+  if (!NestingWithin(json, kMaxImportJsonDepth)) {
+    if (error) *error = "the document is nested too deeply";
+    return MAPI_E_INVALID_PARAMETER;
+  }
+  Json doc = Json::parse(json.begin(), json.end(), nullptr, false);
+  if (doc.is_discarded()) {
+    if (error) *error = "not a JSON document";
+    return MAPI_E_INVALID_PARAMETER;
+  }
+  try {
+    return mail_system.RunInTransaction([&] { return Importer(mail_system, error).Run(doc); });
+  } catch (const std::exception& e) {  // the JSON library's own checks; nothing was kept
+    if (error) *error = e.what();
+    return MAPI_E_INVALID_PARAMETER;
+  }
+}
+
+HRESULT ExportMailSystemJson(MailSystem& mail_system, const std::optional<std::u16string>& mailbox_dn,
+                             std::string* json) {
+  Json doc;
+  doc["format"] = kFormat;
+  doc["version"] = kVersion;
+  HRESULT hr;
+  std::vector<StoreRecord> boxes;
+  if (mailbox_dn) {
+    StoreRecord one;
+    if (FAILED(hr = mail_system.FindMailbox(*mailbox_dn, &one))) return hr;
+    boxes.push_back(one);
+  } else {
+    std::vector<MailSystem::Server> servers;
+    if (FAILED(hr = mail_system.ListServers(&servers))) return hr;
+    Json js = Json::array();
+    for (const auto& s : servers) js.push_back({{"dn", U8(s.dn)}, {"name", U8(s.name)}});
+    doc["servers"] = std::move(js);
+    if (FAILED(hr = mail_system.ListMailboxes(&boxes))) return hr;
+  }
+  Exporter exporter(mail_system);
+  Json jb = Json::array();
+  for (const auto& b : boxes) {
+    Json j;
+    j["dn"] = U8(b.legacy_dn);
+    j["server"] = U8(b.server_dn);
+    j["displayName"] = U8(b.display_name);
+    j["smtp"] = U8(b.smtp_address);
+    j["alias"] = U8(b.alias);
+    Json folders, root_folders;
+    if (FAILED(hr = exporter.Store(b, FolderRole::kIpmSubtree, &folders, &root_folders))) return hr;
+    j["folders"] = std::move(folders);
+    if (!root_folders.empty()) j["rootFolders"] = std::move(root_folders);
+    jb.push_back(std::move(j));
+  }
+  doc["mailboxes"] = std::move(jb);
+  if (!mailbox_dn) {
+    StoreRecord pub;
+    hr = mail_system.FindPublicStore(&pub);
+    if (SUCCEEDED(hr)) {
+      Json folders;
+      if (FAILED(hr = exporter.Store(pub, FolderRole::kIpmSubtree, &folders, nullptr))) return hr;
+      doc["publicFolders"] = {{"server", U8(pub.server_dn)}, {"folders", std::move(folders)}};
+    } else if (hr != MAPI_E_NOT_FOUND) {
+      return hr;
+    }
+  }
+  *json = doc.dump(2);
+  return S_OK;
+}
+
+}  // namespace mapi
