@@ -178,14 +178,17 @@ RpcStatus RpcServer::Listen(unsigned min_threads, unsigned max_calls, bool dont_
       return RPC_S_OUT_OF_RESOURCES;
     }
     listening_ = true;
+    unwaited_ = true;
   }
   return dont_wait ? RPC_S_OK : WaitServerListen();
 }
 
 RpcStatus RpcServer::WaitServerListen() {
   std::unique_lock lock(mutex_);
-  if (!listening_) return RPC_S_NOT_LISTENING;
+  // A listening period that ended before anyone waited still counts as waited for.
+  if (!listening_ && !unwaited_) return RPC_S_NOT_LISTENING;
   stopped_.wait(lock, [this] { return !listening_; });
+  unwaited_ = false;
   return RPC_S_OK;
 }
 

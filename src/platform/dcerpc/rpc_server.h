@@ -85,6 +85,7 @@ class RpcServer {
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<IoLoop> io_;
   bool listening_ = false;
+  bool unwaited_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> running_calls_{0};
   // Owned by the I/O thread while listening; taken under mutex_ when listening ends.
