@@ -117,7 +117,9 @@ TEST_F(MailStoreCalls, EveryRoutineGetsItsArgumentsAndItsAnswerComesBack) {
     EXPECT_EQ(a.length, n);
     EXPECT_EQ(std::u16string(a.buffer.begin(), a.buffer.begin() + n), want);
     EXPECT_EQ(a.buffer.size(), static_cast<std::size_t>(n + 3));
-    if (op.opnum == 13) EXPECT_EQ(a.value, 4242);
+    if (op.opnum == 13) {
+      EXPECT_EQ(a.value, 4242);
+    }
   }
 
   auto calls = server_.routines->calls();

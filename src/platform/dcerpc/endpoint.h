@@ -38,6 +38,8 @@ class Endpoint {
   const std::string& secondary_address() const { return secondary_address_; }
   const std::string& path() const { return path_; }
   std::uint16_t port() const { return port_; }
+  int backlog() const { return backlog_; }
+  void set_backlog(int backlog) { backlog_ = backlog; }
 
  private:
   Kind kind_ = Kind::kPipe;
@@ -48,6 +50,7 @@ class Endpoint {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::uint16_t port_ = 0;
+  int backlog_ = 0;
 };
 
 // The socket file name of `\pipe\NAME`, or empty when the text is no valid pipe endpoint.

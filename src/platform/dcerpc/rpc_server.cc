@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -121,6 +122,7 @@ RpcStatus RpcServer::UseProtseqEp(std::string_view protseq, unsigned max_calls, 
     return RPC_S_PROTSEQ_NOT_SUPPORTED;
   }
   if (status != RPC_S_OK) return status;
+  ep->set_backlog(backlog);
   if (listening_) {
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -158,6 +160,7 @@ RpcStatus RpcServer::Listen(unsigned min_threads, unsigned max_calls, bool dont_
     if (endpoints_.empty()) return RPC_S_NO_PROTSEQS_REGISTERED;
     if (max_calls == 0) max_calls = kDefaultMaxCalls;
     io_.reset();  // the thread of a previous listening period has ended
+    if (!reserve_fd_.valid()) reserve_fd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (epoll_fd_ < 0) {
       epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
       if (epoll_fd_ < 0) return RPC_S_OUT_OF_RESOURCES;
@@ -179,6 +182,7 @@ RpcStatus RpcServer::Listen(unsigned min_threads, unsigned max_calls, bool dont_
     }
     listening_ = true;
     unwaited_ = true;
+    max_calls_ = max_calls;
   }
   return dont_wait ? RPC_S_OK : WaitServerListen();
 }
@@ -213,6 +217,29 @@ std::uint16_t RpcServer::tcp_port() const {
   return 0;
 }
 
+RuntimeSettings RpcServer::settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+unsigned RpcServer::max_calls() const {
+  std::lock_guard lock(mutex_);
+  return max_calls_;
+}
+
+int RpcServer::endpoint_backlog(std::string_view endpoint) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& e : endpoints_) {
+    if (e->text() == endpoint) return e->backlog();
+  }
+  return -1;
+}
+
+std::uint32_t RpcServer::interface_max_calls(const RpcInterface& spec) const {
+  auto reg = registry_.Find(spec.syntax);
+  return reg ? reg->max_calls : 0;
+}
+
 std::size_t RpcServer::connection_count() const {
   std::lock_guard lock(connections_mutex_);
   return connections_.size();
@@ -232,7 +259,18 @@ void RpcServer::OnAccept(const Endpoint& endpoint) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     UniqueFd fd(::accept4(endpoint.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd.valid()) return;  // EAGAIN, or a connection that went away
+    if (!fd.valid()) {
+      if ((errno == EMFILE || errno == ENFILE) && reserve_fd_.valid()) {
+        // Out of descriptors: take the waiting connection with the one kept in reserve and
+        // close it, so that the endpoint does not stay readable forever.
+        reserve_fd_.Reset();
+        UniqueFd dropped(::accept4(endpoint.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        dropped.Reset();
+        reserve_fd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        continue;
+      }
+      return;  // EAGAIN, or a connection that went away
+    }
     bool allowed;
     if (endpoint.kind() == Endpoint::Kind::kPipe) {
       allowed = policy_.AllowsLocalPeer(fd.get());

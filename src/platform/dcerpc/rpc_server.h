@@ -57,6 +57,12 @@ class RpcServer {
   RpcStatus DontSerializeContext() { return RPC_S_OK; }
 
   bool listening() const;
+  RuntimeSettings settings() const;
+  // What the calls above were given: the listening call limit, an endpoint's backlog
+  // (-1 for an unknown endpoint), an interface's call limit (0 when not registered).
+  unsigned max_calls() const;
+  int endpoint_backlog(std::string_view endpoint) const;
+  std::uint32_t interface_max_calls(const RpcInterface& spec) const;
   // The port of the first TCP endpoint (useful when it was opened as "0").
   std::uint16_t tcp_port() const;
   std::size_t connection_count() const;
@@ -82,6 +88,8 @@ class RpcServer {
   InterfaceRegistry registry_;
   std::vector<std::unique_ptr<Endpoint>> endpoints_;
   int epoll_fd_ = -1;
+  UniqueFd reserve_fd_;
+  unsigned max_calls_ = 0;
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<IoLoop> io_;
   bool listening_ = false;
