@@ -20,8 +20,8 @@ struct Setup {
     rpc::SetServiceLabel("Quillet Mail Store Service");
     registry.Register(rpc::MailStoreInterface(), std::make_shared<rpc::MailStoreDispatcher>(), 1234);
     config.max_fragment = 5840;
-    config.max_request_bytes = 256 * 1024;
-    config.ndr.max_out_array_bytes = 64 * 1024;
+    config.max_request_bytes = 64 * 1024;
+    config.ndr.max_out_array_bytes = 8 * 1024;
     config.secondary_address = "\\PIPE\\KelvMailstore";
   }
   vex::rpc::InterfaceRegistry registry;

@@ -259,6 +259,26 @@ TEST_F(ServerTest, UnregisteredInterfaceFaultsOnBoundConnections) {
   EXPECT_EQ(fault, nca_s_unk_if);
 }
 
+TEST_F(ServerTest, AnswerLargerThanTheSocketBufferArrivesWhole) {
+  RpcServer server(Settings());
+  ASSERT_EQ(server.UseProtseqEp("ncacn_np", 10, "\\pipe\\test"), RPC_S_OK);
+  ASSERT_EQ(server.RegisterIf(TestInterface(), manager_, 10), RPC_S_OK);
+  ASSERT_EQ(server.Listen(1, 10, true), RPC_S_OK);
+  RpcClient client;
+  ASSERT_EQ(client.ConnectUnix(SocketPath()), RPC_S_OK);
+  ASSERT_EQ(client.Bind(TestInterface().syntax), RPC_S_OK);
+  for (int round = 0; round < 2; ++round) {
+    NdrFrame frame;
+    frame.args.resize(4);
+    frame.args[0].text = u"head";
+    frame.args[1].number = 3 << 20;  // 6 MB of answer, written as the client reads
+    ASSERT_EQ(client.Call(TestInterface().operations[0], 0, frame), RPC_S_OK);
+    ASSERT_EQ(frame.args[2].wide.size(), 3u << 20);
+    EXPECT_EQ(std::u16string(frame.args[2].wide.begin(), frame.args[2].wide.begin() + 4), u"head");
+    EXPECT_EQ(frame.args[2].wide.back(), u'\0');
+  }
+}
+
 int ThreadCount() {
   std::ifstream status("/proc/self/status");
   std::string line;
