@@ -46,11 +46,11 @@ const NdrOperation kOperations[kMailStoreOperationCount] = {
 }  // namespace
 
 const vex::rpc::RpcInterface& MailStoreInterface() {
-  static const vex::rpc::RpcInterface spec{
+  static const vex::rpc::RpcInterface iface{
       {vex::rpc::UuidConstant(kMailStoreInterfaceUuid), 0, 1},
       kOperations,
   };
-  return spec;
+  return iface;
 }
 
 }  // namespace rpc

@@ -25,8 +25,8 @@ inline const RpcInterface& TestInterface() {
                                   {NdrDirection::kOut, NdrType::kSizedWChars, 1},
                                   {NdrDirection::kOut, NdrType::kLong}};
   static const NdrOperation ops[] = {{"Echo", echo}, {"Hold", {}}};
-  static const RpcInterface spec{{UuidConstant("0b5d1e2a-7c33-4f0e-9a61-2c7d90aa5e10"), 1, 2}, ops};
-  return spec;
+  static const RpcInterface iface{{UuidConstant("0b5d1e2a-7c33-4f0e-9a61-2c7d90aa5e10"), 1, 2}, ops};
+  return iface;
 }
 
 class TestManager : public RpcManager {

@@ -12,13 +12,13 @@ namespace {
 using namespace vex::rpc;
 
 TEST(MailStoreTables, EveryOperationRoundTrips) {
-  const RpcInterface& spec = rpc::MailStoreInterface();
-  ASSERT_EQ(spec.operations.size(), 15u);
-  EXPECT_EQ(spec.syntax.uuid.ToString(), "461e441f-860d-4091-9a95-a51f4222a35a");
-  EXPECT_EQ(spec.syntax.major, 0);
-  EXPECT_EQ(spec.syntax.minor, 1);
-  for (std::uint16_t opnum = 0; opnum < spec.operations.size(); ++opnum) {
-    const NdrOperation& op = spec.operations[opnum];
+  const RpcInterface& iface = rpc::MailStoreInterface();
+  ASSERT_EQ(iface.operations.size(), 15u);
+  EXPECT_EQ(iface.syntax.uuid.ToString(), "461e441f-860d-4091-9a95-a51f4222a35a");
+  EXPECT_EQ(iface.syntax.major, 0);
+  EXPECT_EQ(iface.syntax.minor, 1);
+  for (std::uint16_t opnum = 0; opnum < iface.operations.size(); ++opnum) {
+    const NdrOperation& op = iface.operations[opnum];
     SCOPED_TRACE(std::string(op.name));
     NdrFrame client;
     client.args.resize(op.params.size());

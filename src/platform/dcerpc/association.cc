@@ -182,12 +182,12 @@ void Association::Execute(PendingCall& call, std::vector<std::uint8_t>& output) 
     pdu::BuildFault(output, call.call_id, call.context_id, call.fault ? call.fault : nca_s_unk_if, true);
     return;
   }
-  const RpcInterface& spec = *call.registration->spec;
-  if (call.opnum >= spec.operations.size()) {
+  const RpcInterface& iface = *call.registration->iface;
+  if (call.opnum >= iface.operations.size()) {
     pdu::BuildFault(output, call.call_id, call.context_id, nca_s_op_rng_error, true);
     return;
   }
-  const NdrOperation& op = spec.operations[call.opnum];
+  const NdrOperation& op = iface.operations[call.opnum];
   NdrFrame frame;
   RpcStatus status = UnmarshalRequest(op, call.stub, call.big_endian, config_.ndr, frame);
   call.stub = {};

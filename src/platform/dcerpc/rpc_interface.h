@@ -34,7 +34,7 @@ class RpcManager {
 };
 
 struct Registration {
-  const RpcInterface* spec = nullptr;
+  const RpcInterface* iface = nullptr;
   std::shared_ptr<RpcManager> manager;
   std::uint32_t max_calls = 0;
   mutable std::atomic<std::uint32_t> active{0};  // calls running now
@@ -43,9 +43,9 @@ struct Registration {
 class InterfaceRegistry {
  public:
   // RPC_S_OK, or RPC_S_TYPE_ALREADY_REGISTERED when the identity is registered.
-  RpcStatus Register(const RpcInterface& spec, std::shared_ptr<RpcManager> manager, std::uint32_t max_calls);
+  RpcStatus Register(const RpcInterface& iface, std::shared_ptr<RpcManager> manager, std::uint32_t max_calls);
   // RPC_S_OK or RPC_S_UNKNOWN_IF.
-  RpcStatus Unregister(const RpcInterface& spec);
+  RpcStatus Unregister(const RpcInterface& iface);
   // The interface a client may bind for `abstract`: the same UUID and major version and
   // a minor version not above the registered one.
   void Clear();

@@ -133,16 +133,16 @@ RpcStatus RpcServer::UseProtseqEp(std::string_view protseq, unsigned max_calls, 
   return RPC_S_OK;
 }
 
-RpcStatus RpcServer::RegisterIf(const RpcInterface& spec, std::shared_ptr<RpcManager> manager, unsigned max_calls) {
+RpcStatus RpcServer::RegisterIf(const RpcInterface& iface, std::shared_ptr<RpcManager> manager, unsigned max_calls) {
   if (!manager) return RPC_S_INVALID_ARG;
-  RpcStatus s = registry_.Register(spec, std::move(manager), max_calls == 0 ? kDefaultMaxCalls : max_calls);
+  RpcStatus s = registry_.Register(iface, std::move(manager), max_calls == 0 ? kDefaultMaxCalls : max_calls);
   return s == RPC_S_TYPE_ALREADY_REGISTERED ? RPC_S_ALREADY_REGISTERED : s;
 }
 
-RpcStatus RpcServer::UnregisterIf(const RpcInterface* spec, bool wait_for_calls) {
+RpcStatus RpcServer::UnregisterIf(const RpcInterface* iface, bool wait_for_calls) {
   RpcStatus status = RPC_S_OK;
-  if (spec != nullptr) {
-    status = registry_.Unregister(*spec);
+  if (iface != nullptr) {
+    status = registry_.Unregister(*iface);
   } else {
     registry_.Clear();
   }
@@ -235,8 +235,8 @@ int RpcServer::endpoint_backlog(std::string_view endpoint) const {
   return -1;
 }
 
-std::uint32_t RpcServer::interface_max_calls(const RpcInterface& spec) const {
-  auto reg = registry_.Find(spec.syntax);
+std::uint32_t RpcServer::interface_max_calls(const RpcInterface& iface) const {
+  auto reg = registry_.Find(iface.syntax);
   return reg ? reg->max_calls : 0;
 }
 
@@ -461,11 +461,11 @@ void RpcServer::DropAllConnections() {
 RpcStatus RpcServerUseProtseqEp(std::string_view protseq, unsigned max_calls, std::string_view endpoint) {
   return RpcServer::Process().UseProtseqEp(protseq, max_calls, endpoint);
 }
-RpcStatus RpcServerRegisterIf(const RpcInterface& spec, std::shared_ptr<RpcManager> manager, unsigned max_calls) {
-  return RpcServer::Process().RegisterIf(spec, std::move(manager), max_calls);
+RpcStatus RpcServerRegisterIf(const RpcInterface& iface, std::shared_ptr<RpcManager> manager, unsigned max_calls) {
+  return RpcServer::Process().RegisterIf(iface, std::move(manager), max_calls);
 }
-RpcStatus RpcServerUnregisterIf(const RpcInterface* spec, bool wait_for_calls) {
-  return RpcServer::Process().UnregisterIf(spec, wait_for_calls);
+RpcStatus RpcServerUnregisterIf(const RpcInterface* iface, bool wait_for_calls) {
+  return RpcServer::Process().UnregisterIf(iface, wait_for_calls);
 }
 RpcStatus RpcServerListen(unsigned min_threads, unsigned max_calls, bool dont_wait) {
   return RpcServer::Process().Listen(min_threads, max_calls, dont_wait);

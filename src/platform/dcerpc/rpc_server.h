@@ -47,9 +47,9 @@ class RpcServer {
   // "ncacn_np" with "\pipe\NAME", or "ncacn_ip_tcp" with a port. `max_calls` is the
   // endpoint's backlog of connections not yet accepted.
   RpcStatus UseProtseqEp(std::string_view protseq, unsigned max_calls, std::string_view endpoint);
-  RpcStatus RegisterIf(const RpcInterface& spec, std::shared_ptr<RpcManager> manager, unsigned max_calls);
-  // `spec` null: every interface. Calls already running are not waited for unless asked.
-  RpcStatus UnregisterIf(const RpcInterface* spec, bool wait_for_calls);
+  RpcStatus RegisterIf(const RpcInterface& iface, std::shared_ptr<RpcManager> manager, unsigned max_calls);
+  // `iface` null: every interface. Calls already running are not waited for unless asked.
+  RpcStatus UnregisterIf(const RpcInterface* iface, bool wait_for_calls);
   RpcStatus Listen(unsigned min_threads, unsigned max_calls, bool dont_wait);
   RpcStatus WaitServerListen();
   RpcStatus StopServerListening();
@@ -62,7 +62,7 @@ class RpcServer {
   // (-1 for an unknown endpoint), an interface's call limit (0 when not registered).
   unsigned max_calls() const;
   int endpoint_backlog(std::string_view endpoint) const;
-  std::uint32_t interface_max_calls(const RpcInterface& spec) const;
+  std::uint32_t interface_max_calls(const RpcInterface& iface) const;
   // The port of the first TCP endpoint (useful when it was opened as "0").
   std::uint16_t tcp_port() const;
   std::size_t connection_count() const;
@@ -105,8 +105,8 @@ class RpcServer {
 
 // The process-wide calls, as the service's start-up and RPC thread make them.
 RpcStatus RpcServerUseProtseqEp(std::string_view protseq, unsigned max_calls, std::string_view endpoint);
-RpcStatus RpcServerRegisterIf(const RpcInterface& spec, std::shared_ptr<RpcManager> manager, unsigned max_calls);
-RpcStatus RpcServerUnregisterIf(const RpcInterface* spec, bool wait_for_calls);
+RpcStatus RpcServerRegisterIf(const RpcInterface& iface, std::shared_ptr<RpcManager> manager, unsigned max_calls);
+RpcStatus RpcServerUnregisterIf(const RpcInterface* iface, bool wait_for_calls);
 RpcStatus RpcServerListen(unsigned min_threads, unsigned max_calls, bool dont_wait);
 RpcStatus RpcMgmtWaitServerListen();
 RpcStatus RpcMgmtStopServerListening();
