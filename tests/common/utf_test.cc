@@ -69,7 +69,8 @@ TEST(Utf, Utf8FacetReportsPartialAndError) {
   EXPECT_EQ(facet.in(in, in + 5, from_next, out, out + 8, to_next), vex::CodeCvtResult::kPartial);
   EXPECT_EQ(std::u16string(out, to_next), u"h\u00E9");
   EXPECT_EQ(from_next, in + 3);
-  EXPECT_EQ(facet.in("\xC3\x28", "\xC3\x28" + 2, from_next, out, out + 8, to_next), vex::CodeCvtResult::kError);
+  const char bad[] = "\xC3\x28";
+  EXPECT_EQ(facet.in(bad, bad + 2, from_next, out, out + 8, to_next), vex::CodeCvtResult::kError);
   // Output space running out is partial too.
   const char16_t wide[] = u"\u20AC\u20AC";
   const char16_t* wide_next;
@@ -77,8 +78,9 @@ TEST(Utf, Utf8FacetReportsPartialAndError) {
   char* bytes_next;
   EXPECT_EQ(facet.out(wide, wide + 2, wide_next, bytes, bytes + 4, bytes_next), vex::CodeCvtResult::kPartial);
   EXPECT_EQ(wide_next, wide + 1);
-  EXPECT_EQ(facet.length("\xC3\xA9" "ab", "\xC3\xA9" "ab" + 4, 2), 2);
-  EXPECT_EQ(facet.length("\xC3\xA9" "ab", "\xC3\xA9" "ab" + 4, 10), 3);
+  const char mixed[] = "\xC3\xA9" "ab";
+  EXPECT_EQ(facet.length(mixed, mixed + 4, 2), 2);
+  EXPECT_EQ(facet.length(mixed, mixed + 4, 10), 3);
 }
 
 TEST(Utf, Utf16LeFacet) {

@@ -1,0 +1,246 @@
+// The block compressor against zlib level 6 on the same inputs: folder-tree documents as
+// UTF-16LE of 1 KB, 64 KB and 1 MB and a 64 KB repetitive document, in MB/s of input
+// (compress) or output (decompress); and the time of single 4096-byte blocks, the worst
+// of which should stay below 1 ms.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <ctime>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transcoder/block_compressor.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Utf16(const std::string& text) {
+  Bytes out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(0);
+  }
+  return out;
+}
+
+Bytes FolderDocument(std::size_t target, bool repetitive) {
+  static const char* const kNames[] = {"Inbox", "Sent Items", "Deleted Items", "Projects", "Archive 2023",
+                                       "Customers", "Invoices", "Travel", "Newsletters", "Team Meetings"};
+  std::mt19937 random(42);
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<mailstoreFolderTree user=\"jdoe\">\n";
+  int id = 1000;
+  while (xml.size() * 2 < target) {
+    if (repetitive) {
+      xml += "  <folder name=\"Inbox\" type=\"mail\" redirect=\"false\"/>\n";
+      continue;
+    }
+    xml += std::string(static_cast<std::size_t>(2 + 2 * (random() % 4)), ' ');
+    xml += "<folder id=\"" + std::to_string(id++) + "\" name=\"" + kNames[random() % 10] + " " +
+           std::to_string(random() % 500) + "\" type=\"" + (random() % 3 == 0 ? "contacts" : "mail") +
+           "\" redirect=\"" + (random() % 2 ? "true" : "false") + "\" unread=\"" + std::to_string(random() % 100) +
+           "\" entryId=\"" + std::to_string(random()) + std::to_string(random()) + "\"/>\n";
+  }
+  Bytes out = Utf16(xml);
+  out.resize(target);
+  return out;
+}
+
+struct Reader {
+  const Bytes* data;
+  std::size_t position = 0;
+};
+
+int ReadChunk(unsigned char* buffer, int max, void* context) {
+  auto* r = static_cast<Reader*>(context);
+  const std::size_t n = std::min(r->data->size() - r->position, static_cast<std::size_t>(max));
+  std::copy_n(r->data->data() + r->position, n, buffer);
+  r->position += n;
+  return static_cast<int>(n);
+}
+
+unsigned char ReadByte(void* context) {
+  auto* r = static_cast<Reader*>(context);
+  return r->position < r->data->size() ? (*r->data)[r->position++] : 0;
+}
+
+bool AppendByte(unsigned char byte, void* context) {
+  static_cast<Bytes*>(context)->push_back(byte);
+  return true;
+}
+
+bool AppendBlock(const unsigned char* data, int length, void* context) {
+  auto* out = static_cast<Bytes*>(context);
+  out->insert(out->end(), data, data + length);
+  return true;
+}
+
+Bytes Compress(const Bytes& input) {
+  Reader reader{&input};
+  Bytes out;
+  out.reserve(input.size() + 16);
+  vex::CompressStream(ReadChunk, &reader, AppendByte, &out);
+  return out;
+}
+
+const Bytes& Input(int which) {
+  static const Bytes inputs[] = {FolderDocument(1024, false), FolderDocument(64 * 1024, false),
+                                 FolderDocument(1024 * 1024, false), FolderDocument(64 * 1024, true)};
+  return inputs[which];
+}
+
+const char* const kInputNames[] = {"document_1KB", "document_64KB", "document_1MB", "repetitive_64KB"};
+
+void Label(benchmark::State& state, const Bytes& input, std::size_t compressed) {
+  state.SetLabel(kInputNames[state.range(0)]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.size());
+}
+
+void BM_Compress(benchmark::State& state) {
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    Bytes out = Compress(input);
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  Label(state, input, size);
+}
+
+void BM_Decompress(benchmark::State& state) {
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  const Bytes compressed = Compress(input);
+  for (auto _ : state) {
+    Reader reader{&compressed};
+    Bytes out;
+    out.reserve(input.size());
+    if (vex::DecompressStream(ReadByte, &reader, AppendBlock, &out) != vex::kDecompressOk || out != input) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  Label(state, input, compressed.size());
+}
+
+Bytes Deflate(const Bytes& input) {
+  uLongf size = compressBound(static_cast<uLong>(input.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, input.data(), static_cast<uLong>(input.size()), 6);
+  out.resize(size);
+  return out;
+}
+
+void BM_ZlibDeflate6(benchmark::State& state) {
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    Bytes out = Deflate(input);
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  Label(state, input, size);
+}
+
+void BM_ZlibInflate(benchmark::State& state) {
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  const Bytes compressed = Deflate(input);
+  for (auto _ : state) {
+    Bytes out(input.size());
+    uLongf size = static_cast<uLongf>(out.size());
+    uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Label(state, input, compressed.size());
+}
+
+// Single blocks of 4096 bytes: text, patterns of 1, 2 and 3 bytes (LZ form), patterns of
+// 17 and 1000 bytes (BWT form with many identical rotations), random bytes (stored).
+Bytes Block(int kind) {
+  Bytes block(4096);
+  std::mt19937 random(7);
+  auto pattern = [&](int period) {
+    Bytes p(static_cast<std::size_t>(period));
+    for (auto& b : p) b = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = p[i % p.size()];
+  };
+  switch (kind) {
+    case 0: {
+      const Bytes& doc = Input(2);
+      block.assign(doc.begin() + 8192, doc.begin() + 8192 + 4096);
+      break;
+    }
+    case 1: pattern(1); break;
+    case 2: pattern(2); break;
+    case 3: pattern(3); break;
+    case 4: pattern(17); break;
+    case 5: pattern(1000); break;
+    default:
+      for (auto& b : block) b = static_cast<std::uint8_t>(random());
+  }
+  return block;
+}
+
+const char* const kBlockNames[] = {"text",       "pattern_1", "pattern_2", "pattern_3",
+                                   "pattern_17", "pattern_1000", "random"};
+
+void BM_CompressBlock(benchmark::State& state) {
+  const Bytes block = Block(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Bytes out = Compress(block);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(kBlockNames[state.range(0)]);
+}
+
+void BM_DecompressBlock(benchmark::State& state) {
+  const Bytes block = Block(static_cast<int>(state.range(0)));
+  const Bytes compressed = Compress(block);
+  for (auto _ : state) {
+    Reader reader{&compressed};
+    Bytes out;
+    out.reserve(4096);
+    vex::DecompressStream(ReadByte, &reader, AppendBlock, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(kBlockNames[state.range(0)]);
+}
+
+double ThreadCpuMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The slowest single block of the 1 MB document, compressed alone, in thread CPU time
+// (wall time on a shared machine mostly measures the other processes).
+void BM_WorstBlockOfDocument(benchmark::State& state) {
+  const Bytes& doc = Input(2);
+  double worst = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < doc.size(); at += 4096) {
+      const Bytes block(doc.begin() + static_cast<long>(at), doc.begin() + static_cast<long>(at + 4096));
+      const double start = ThreadCpuMicroseconds();
+      Bytes out = Compress(block);
+      worst = std::max(worst, ThreadCpuMicroseconds() - start);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.counters["worst_block_us"] = worst;
+}
+
+BENCHMARK(BM_Compress)->DenseRange(0, 3);
+BENCHMARK(BM_ZlibDeflate6)->DenseRange(0, 3);
+BENCHMARK(BM_Decompress)->DenseRange(0, 3);
+BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
+BENCHMARK(BM_CompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorstBlockOfDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,244 @@
+#include "transcoder/block_compressor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "transcoder/block_format.h"
+#include "transcoder/rotation_sort.h"
+#include "transcoder/work_area.h"
+
+namespace vex {
+namespace {
+
+using namespace block_format;
+
+// Collects the bits of one block, most significant bit first, into the block's output
+// buffer. Flush pads the pending bits with zeros to the next byte boundary.
+class BitWriter {
+ public:
+  explicit BitWriter(std::uint8_t* out) : out_(out) {}
+
+  void Put(std::uint32_t value, int count) {
+    accumulator_ = (accumulator_ << count) | (value & ((1u << count) - 1));
+    pending_ += count;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      out_[size_++] = static_cast<std::uint8_t>(accumulator_ >> pending_);
+    }
+  }
+
+  void Flush() {
+    if (pending_ > 0) {
+      out_[size_++] = static_cast<std::uint8_t>(accumulator_ << (8 - pending_));
+      pending_ = 0;
+    }
+  }
+
+  // Bytes emitted so far, not counting pending bits.
+  int size() const { return size_; }
+
+ private:
+  std::uint8_t* out_;
+  int size_ = 0;
+  std::uint32_t accumulator_ = 0;
+  int pending_ = 0;
+};
+
+struct CompressorWork {
+  std::array<std::uint8_t, kBlockSize> block;
+  std::array<std::uint16_t, kBlockSize> order;
+  std::array<std::uint8_t, kBlockSize> ranks;
+  std::array<std::uint16_t, kBlockSize + kBlockSize / kRunMinimum + 1> symbols;
+  // An LZ trial stops once it passes half the block; a BWT block is only written when
+  // its estimate does not exceed the block, so twice the block is ample for either.
+  std::array<std::uint8_t, 2 * kBlockSize + 64> out;
+  std::array<std::uint8_t, 256> move_to_front;
+  RotationSorter sorter;
+};
+
+// The LZ form of the block's bit stream into `out`; its size, or -1 when the output
+// passed half the block.
+int LzTrial(std::span<const std::uint8_t> block, std::uint8_t* out) {
+  const int n = static_cast<int>(block.size());
+  const std::uint8_t* b = block.data();
+  BitWriter writer(out);
+  int p = 0;
+  while (p < n) {
+    if (writer.size() > n / 2) return -1;
+    const int lookahead = std::min(kLzWindow, n - p);
+    const int window = std::min(kLzWindow, p);
+    int best_length = 0;
+    int best_distance = 0;
+    for (int d = 1; d <= window; ++d) {
+      const std::uint8_t* from = b + p - d;
+      if (from[0] != b[p]) continue;
+      int length = 1;
+      // Only offsets up to lookahead - 1 are compared, so a match is at most one byte
+      // shorter than the lookahead and the block's last byte is always a literal.
+      if (lookahead >= 2 && from[1] == b[p + 1]) {
+        int k = 2;
+        while (k <= lookahead - 1 && from[k] == b[p + k]) ++k;
+        length = k <= lookahead - 1 ? k : lookahead - 1;
+      }
+      if (length > best_length) {
+        best_length = length;
+        best_distance = d;
+      }
+    }
+    if (best_length >= 2) {
+      writer.Put(1, 1);
+      writer.Put(static_cast<std::uint32_t>(best_distance), kLzDistanceBits);
+      writer.Put(static_cast<std::uint32_t>(best_length), kLzLengthBits);
+      p += best_length;
+    } else {
+      writer.Put(0, 1);
+      writer.Put(b[p], 8);
+      ++p;
+    }
+  }
+  writer.Flush();
+  return writer.size();
+}
+
+struct BwtPlan {
+  int primary_index = 0;
+  int symbol_count = 0;
+  std::array<int, kClassCount> weights{};
+  CodeTree tree;
+  int estimate = 0;  // bytes
+};
+
+// Transform, move-to-front, run coding and the code of the block; the symbols land in
+// work.symbols.
+BwtPlan AnalyseBwt(CompressorWork& work, int n) {
+  BwtPlan plan;
+  const std::span<const std::uint8_t> block(work.block.data(), static_cast<std::size_t>(n));
+  work.sorter.Sort(block, std::span(work.order.data(), static_cast<std::size_t>(n)));
+
+  const int primary_start = 1 % n;
+  auto& list = work.move_to_front;
+  list = kInitialMoveToFront;
+  for (int row = 0; row < n; ++row) {
+    const int start = work.order[row];
+    if (start == primary_start) plan.primary_index = row;
+    const std::uint8_t byte = work.block[start == 0 ? n - 1 : start - 1];
+    int rank = 0;
+    while (list[rank] != byte) ++rank;
+    std::memmove(list.data() + 1, list.data(), static_cast<std::size_t>(rank));
+    list[0] = byte;
+    work.ranks[row] = static_cast<std::uint8_t>(rank);
+  }
+
+  std::array<int, kRankCount> counts{};
+  int count = 0;
+  for (int i = 0; i < n;) {
+    const std::uint8_t rank = work.ranks[i];
+    int run = 1;
+    while (i + run < n && run < kRunMaximum && work.ranks[i + run] == rank) ++run;
+    if (run >= kRunMinimum) {
+      for (int k = 0; k < kRunMinimum; ++k) work.symbols[count++] = rank;
+      work.symbols[count++] = static_cast<std::uint16_t>(run - kRunMinimum);
+      counts[rank] += kRunMinimum;
+      ++counts[run - kRunMinimum];
+    } else {
+      for (int k = 0; k < run; ++k) work.symbols[count++] = rank;
+      counts[rank] += run;
+    }
+    i += run;
+  }
+  plan.symbol_count = count;
+
+  if (counts[0] == 0) counts[0] = 1;
+  const int count0 = counts[0];
+  plan.weights[0] = kClassZeroWeight;
+  for (int c = 1; c < kClassCount; ++c) {
+    const int end = c + 1 < kClassCount ? kClasses[c + 1].first : kRankCount;
+    int sum = 0;
+    for (int s = kClasses[c].first; s < end; ++s) sum += counts[s];
+    plan.weights[c] = std::min(kWeightCap, (count0 / 2 + kClassZeroWeight * sum) / count0);
+  }
+  plan.tree.Build(plan.weights);
+
+  long bits = 0;
+  for (int s = 0; s < kRankCount; ++s) {
+    const int c = kClassOfSymbol[s];
+    bits += static_cast<long>(counts[s]) * (plan.tree.length[c] + kClasses[c].extra_bits);
+  }
+  plan.estimate = static_cast<int>(bits / 8) + 10;
+  return plan;
+}
+
+int WriteBwt(const CompressorWork& work, const BwtPlan& plan, std::uint8_t* out) {
+  int size = 0;
+  out[size++] = kTagBwt;
+  out[size++] = static_cast<std::uint8_t>(plan.primary_index >> 8);
+  out[size++] = static_cast<std::uint8_t>(plan.primary_index);
+  for (int j = 0; j < 5; ++j) {
+    out[size++] = static_cast<std::uint8_t>(plan.weights[2 * j + 1] | (plan.weights[2 * j + 2] << 4));
+  }
+  BitWriter writer(out + size);
+  auto put_symbol = [&](int symbol) {
+    const int c = kClassOfSymbol[symbol];
+    writer.Put(plan.tree.code[c], plan.tree.length[c]);
+    if (kClasses[c].extra_bits > 0) {
+      writer.Put(static_cast<std::uint32_t>(symbol - kClasses[c].first), kClasses[c].extra_bits);
+    }
+  };
+  for (int i = 0; i < plan.symbol_count; ++i) put_symbol(work.symbols[i]);
+  put_symbol(kEndSymbol);
+  writer.Flush();
+  return size + writer.size();
+}
+
+void EmitBytes(const std::uint8_t* data, int size, CompressWriteCallback write, void* context) {
+  for (int i = 0; i < size; ++i) write(data[i], context);
+}
+
+void CompressBlock(CompressorWork& work, int n, CompressWriteCallback write, void* context) {
+  const std::uint8_t header[3] = {0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  const int lz_size = LzTrial(std::span(work.block.data(), static_cast<std::size_t>(n)), work.out.data());
+  if (lz_size >= 0 && lz_size < 2 * n / 5) {
+    write(kTagLz, context);
+    EmitBytes(header + 1, 2, write, context);
+    EmitBytes(work.out.data(), lz_size, write, context);
+    return;
+  }
+  const BwtPlan plan = AnalyseBwt(work, n);
+  if (n < plan.estimate) {
+    write(kTagStored, context);
+    EmitBytes(header + 1, 2, write, context);
+    EmitBytes(work.block.data(), n, write, context);
+    return;
+  }
+  const int size = WriteBwt(work, plan, work.out.data());
+  EmitBytes(work.out.data(), size, write, context);
+}
+
+}  // namespace
+
+int CompressStream(CompressReadCallback read, void* read_context, CompressWriteCallback write,
+                   void* write_context) {
+  if (read == nullptr || write == nullptr) return kCompressMissingCallback;
+  WorkArea<CompressorWork> work;
+  bool input_ended = false;
+  while (!input_ended) {
+    // A short read does not cut a block short: only the end of the input does.
+    int n = 0;
+    while (n < kBlockSize) {
+      const int got = read(work->block.data() + n, kBlockSize - n, read_context);
+      if (got <= 0) {
+        input_ended = true;
+        break;
+      }
+      n += std::min(got, kBlockSize - n);
+    }
+    if (n > 0) CompressBlock(*work, n, write, write_context);
+  }
+  write(kTagEnd, write_context);
+  return kCompressOk;
+}
+
+}  // namespace vex
