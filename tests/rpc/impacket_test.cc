@@ -19,9 +19,7 @@ TEST(Impacket, CallsEveryOperationOverBothTransports) {
   MailStoreServer server(true, true);
   ASSERT_EQ(server.status, vex::rpc::RPC_S_OK);
   rpc::SetServiceLabel("Quillet Mail Store Service");
-  const char* source = std::getenv("QUILLET_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  std::string script = std::string(source) + "/tests/rpc/impacket_client.py";
+  std::string script = std::string(QUILLET_SOURCE_DIR) + "/tests/rpc/impacket_client.py";
   std::string command = "/usr/bin/python3 " + script + " --unix '" + server.socket_path() + "' --tcp " +
                         std::to_string(server.tcp_port()) + " --label 'Quillet Mail Store Service' --pid " +
                         std::to_string(::getpid());
