@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -405,30 +406,47 @@ void RpcServer::OnConnectionEvent(Connection* conn, std::uint32_t events) {
 void RpcServer::RunCall(const std::shared_ptr<Connection>& conn) {
   running_calls_.fetch_add(1);
   std::unique_lock lock(conn->mutex);
-  Association::Step step;
-  do {
-    auto registration = conn->call.registration;
-    bool counted = false;
-    if (registration) {
-      if (registration->active.fetch_add(1) >= registration->max_calls) {
-        registration->active.fetch_sub(1);
-        conn->call.registration.reset();
-        conn->call.fault = nca_s_server_too_busy;
-      } else {
-        counted = true;
+  const int linger_ms = static_cast<int>(settings_.rpc_worker_linger_ms);
+  Association::Step step = Association::Step::kCall;
+  bool ok = true;
+  for (;;) {
+    while (step == Association::Step::kCall && !stopping_) {
+      auto registration = conn->call.registration;
+      bool counted = false;
+      if (registration) {
+        if (registration->active.fetch_add(1) >= registration->max_calls) {
+          registration->active.fetch_sub(1);
+          conn->call.registration.reset();
+          conn->call.fault = nca_s_server_too_busy;
+        } else {
+          counted = true;
+        }
       }
+      conn->association.Execute(conn->call, conn->output);
+      conn->call = PendingCall{};
+      if (counted) registration->active.fetch_sub(1);
+      step = conn->association.Process(conn->input, conn->output, conn->call);
     }
-    conn->association.Execute(conn->call, conn->output);
-    conn->call = PendingCall{};
-    if (counted) registration->active.fetch_sub(1);
+    ok = Flush(*conn);
+    // A client that calls again at once is served by this thread without a trip through
+    // the I/O thread; after the linger time the connection goes back to waiting in epoll.
+    if (!ok || step != Association::Step::kContinue || stopping_ || linger_ms <= 0 ||
+        conn->output_pos < conn->output.size()) {
+      break;
+    }
+    pollfd pfd{conn->fd.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, linger_ms) != 1 || (pfd.revents & POLLIN) == 0 || stopping_) break;
+    std::uint8_t chunk[4096];
+    ssize_t n = ::recv(conn->fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n <= 0) break;  // the I/O thread sees the end or the error again and closes
+    conn->input.insert(conn->input.end(), chunk, chunk + n);
     step = conn->association.Process(conn->input, conn->output, conn->call);
-  } while (step == Association::Step::kCall && !stopping_);
-  bool ok = Flush(*conn);
+  }
   conn->busy = false;
   if (stopping_) {
     ::shutdown(conn->fd.get(), SHUT_RDWR);
   } else {
-    Rearm(*conn, !ok || step != Association::Step::kContinue);
+    Rearm(*conn, !ok || step == Association::Step::kClose);
   }
   lock.unlock();
   if (running_calls_.fetch_sub(1) == 1) {

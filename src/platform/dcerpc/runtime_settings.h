@@ -36,6 +36,9 @@ struct RuntimeSettings {
   std::uint32_t rpc_max_connections = 4096;
   // "RpcWorkerIdleSeconds" (REG_DWORD): an idle worker thread above the minimum ends.
   std::uint32_t rpc_worker_idle_seconds = 60;
+  // "RpcWorkerLingerMilliseconds" (REG_DWORD): how long a worker waits on its connection
+  // for the client's next call before handing the connection back; 0 = not at all.
+  std::uint32_t rpc_worker_linger_ms = 1;
 };
 
 }  // namespace vex::rpc
