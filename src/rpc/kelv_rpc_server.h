@@ -1,0 +1,43 @@
+// CKelvRpcServer: the thread that makes the mail store RPC interface reachable. It opens
+// the pipe endpoint (and TCP when the runtime's settings name a port), registers the
+// interface, starts listening and then waits inside the runtime until listening stops;
+// the calls themselves run on the runtime's workers. The supervisor creates, starts and
+// stops it from its own thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/thread.h"
+#include "platform/dcerpc/rpc_interface.h"
+#include "platform/dcerpc/rpc_server.h"
+
+namespace rpc {
+
+class CKelvRpcServer : public vex::Thread {
+ public:
+  // The protocol-sequence call limit: always 10, whatever the interface's limit.
+  static constexpr unsigned kProtseqMaxCalls = 10;
+
+  // `max_calls` is the "MaxRPCConnections" setting. Without a manager the interface
+  // answers operations 0 and 1 and fails the others; without a server the process's own.
+  CKelvRpcServer(std::string endpoint, std::int32_t max_calls,
+                 std::shared_ptr<vex::rpc::RpcManager> manager = nullptr, vex::rpc::RpcServer* server = nullptr);
+
+  // Stops listening, unregisters the interface without waiting for running calls, then
+  // stops the thread as the base class does (without a time limit).
+  void Stop() override;
+  using vex::Thread::Stop;
+
+ protected:
+  void ThreadProc() override;
+
+ private:
+  std::string endpoint_;
+  std::int32_t max_calls_;
+  std::shared_ptr<vex::rpc::RpcManager> manager_;
+  vex::rpc::RpcServer& server_;
+};
+
+}  // namespace rpc

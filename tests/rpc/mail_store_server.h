@@ -1,0 +1,52 @@
+// A real server of the mail store interface in a temporary folder: the pipe endpoint,
+// optionally TCP on a free port, the dispatcher with recording routines.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/dcerpc/rpc_server.h"
+#include "rpc/mail_store_dispatcher.h"
+#include "rpc/mail_store_interface.h"
+#include "rpc/recording_routines.h"
+
+namespace rpc_test {
+
+class MailStoreServer {
+ public:
+  explicit MailStoreServer(bool with_routines = true, bool with_tcp = false) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mailstore-rpc-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    vex::rpc::RuntimeSettings settings;
+    settings.rpc_pipe_folder = (folder_ / "pipe").string();
+    server_ = std::make_unique<vex::rpc::RpcServer>(settings);
+    status = server_->UseProtseqEp(rpc::kMailStoreProtseq, 10, rpc::kMailStoreEndpoint);
+    if (status == vex::rpc::RPC_S_OK && with_tcp) status = server_->UseProtseqEp("ncacn_ip_tcp", 10, "0");
+    if (status == vex::rpc::RPC_S_OK) {
+      status = server_->RegisterIf(rpc::MailStoreInterface(),
+                                   std::make_shared<rpc::MailStoreDispatcher>(with_routines ? routines : nullptr), 1234);
+    }
+    if (status == vex::rpc::RPC_S_OK) status = server_->Listen(1, 1234, true);
+  }
+  ~MailStoreServer() {
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::string socket_path() const { return (folder_ / "pipe" / "KelvMailstore").string(); }
+  std::uint16_t tcp_port() const { return server_->tcp_port(); }
+  vex::rpc::RpcServer& server() { return *server_; }
+
+  vex::rpc::RpcStatus status = -1;
+  std::shared_ptr<RecordingRoutines> routines = std::make_shared<RecordingRoutines>();
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<vex::rpc::RpcServer> server_;
+};
+
+}  // namespace rpc_test
