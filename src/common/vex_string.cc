@@ -193,29 +193,33 @@ const char16_t* VexString::At(int index) const {
   return data_->Wide() + index;
 }
 
-void VexString::Format(const char16_t* format, ...) {
-  data_->Clear();
+// Formats into a wiped scratch buffer of the format limit and hands the text on.
+void VexString::FormatWith(bool append, const char16_t* format, va_list args) {
   auto* scratch = NewWide(kFormatLimit);
   if (scratch == nullptr) return;
-  va_list args;
-  va_start(args, format);
   FormatV(scratch, kFormatLimit, format, args);
-  va_end(args);
   scratch[kFormatLimit - 1] = 0;
-  data_->SetWide(scratch, WideLength(scratch));
+  if (append) {
+    data_->AppendWide(scratch, WideLength(scratch));
+  } else {
+    data_->SetWide(scratch, WideLength(scratch));
+  }
   SecureFree(scratch, (kFormatLimit + 1) * sizeof(char16_t));
 }
 
-void VexString::AppendFormat(const char16_t* format, ...) {
-  auto* scratch = NewWide(kFormatLimit);
-  if (scratch == nullptr) return;
+void VexString::Format(const char16_t* format, ...) {
+  data_->Clear();
   va_list args;
   va_start(args, format);
-  FormatV(scratch, kFormatLimit, format, args);
+  FormatWith(false, format, args);
   va_end(args);
-  scratch[kFormatLimit - 1] = 0;
-  data_->AppendWide(scratch, WideLength(scratch));
-  SecureFree(scratch, (kFormatLimit + 1) * sizeof(char16_t));
+}
+
+void VexString::AppendFormat(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatWith(true, format, args);
+  va_end(args);
 }
 
 void VexString::FormatNarrow(const char* format, ...) {

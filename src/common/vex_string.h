@@ -9,6 +9,7 @@
 // Not thread-safe: one thread uses a VexString at a time (GetNarrow fills a cache).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -100,6 +101,8 @@ class VexString {
   bool Equals(const char* narrow) const { return Compare(narrow) == 0; }
 
  private:
+  void FormatWith(bool append, const char16_t* format, va_list args);
+
   std::unique_ptr<StringData> data_;
 };
 
