@@ -324,7 +324,11 @@ bool CheckArgument(int position, const Conversion& conv, const LogArgument* arg,
       break;
     case Expect::kNarrowText:
     case Expect::kWideText: {
-      ok = IsPointerLike(*arg);
+      // Text of the other width is a wrong type: read with the expected width it could
+      // run past its own end.
+      ok = IsPointerLike(*arg) &&
+           !(conv.expect == Expect::kWideText && arg->kind == LogArgKind::kNarrowText) &&
+           !(conv.expect == Expect::kNarrowText && arg->kind == LogArgKind::kWideText);
       if (!ok) break;
       if (arg->p == nullptr) {
         if (describe != nullptr) describe->append(u"null");

@@ -55,13 +55,15 @@ TEST(ValidateLogEntry, ReportsBadEntriesWithTheirArguments) {
     std::string expected;
   } cases[] = {
       {Invalid("value %s", bad), "ArgCount:1, Args:arg[1](char*)=BAD_PTR("},
-      {Invalid(u"%d then %s", 3, bad), "Args:arg[1](int)=3 arg[2](wchar_t*)=BAD_PTR("},
+      {Invalid(u"%d then %s", 3, static_cast<const char16_t*>(forbidden.page)), "Args:arg[1](int)=3 arg[2](wchar_t*)=BAD_PTR("},
       {Invalid("100%"), "Format:100%, User:<null>, ArgCount:0, Args:<null>"},
       {Invalid("%lld", 1LL), "ArgCount:0, Args:<null>"},
       {Invalid("%I32d", 1), "ArgCount:0"},
       {Invalid("%d %d", 1), "Args:arg[1](int)=1 arg[2](int)=MISSING"},
       {Invalid("%s", 42), "Args:arg[1](char*)=BAD_TYPE"},
       {Invalid("%f", 42), "Args:arg[1](double)=BAD_TYPE"},
+      {Invalid("%S", "narrow"), "Args:arg[1](wchar_t*)=BAD_TYPE"},  // text of the other width
+      {Invalid(u"%S", u"wide"), "Args:arg[1](char*)=BAD_TYPE"},
       {Invalid("%n", static_cast<const int*>(forbidden.page)), "arg[1](int*)=BAD_PTR("},
   };
   for (const auto& c : cases) {
