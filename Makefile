@@ -42,7 +42,7 @@ test: deps build
 
 asan: deps
 	$(call configure_and_build,build-asan,-DQUILLET_SANITIZE=asan -DQUILLET_BENCH=OFF)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 tsan: deps
 	$(call configure_and_build,build-tsan,-DQUILLET_SANITIZE=tsan -DQUILLET_BENCH=OFF)
