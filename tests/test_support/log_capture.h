@@ -35,13 +35,14 @@ class LogCapture {
     std::lock_guard lock(Mutex());
     Lines().emplace_back(text);
   }
+  // Never destroyed: a thread a test abandoned may still log while the process exits.
   static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
   }
   static std::vector<std::u16string>& Lines() {
-    static std::vector<std::u16string> lines;
-    return lines;
+    static auto* lines = new std::vector<std::u16string>();
+    return *lines;
   }
 };
 
