@@ -270,15 +270,29 @@ const pr::Value* Registry::Find(const std::string& utf8_name) {
   return value;
 }
 
+// The REG_SZ or REG_EXPAND_SZ value of that name for a read into a buffer, or nullptr
+// with the error set.
+const pr::Value* Registry::FindString(const std::string& utf8_name, bool buffer_empty) {
+  const pr::Value* value = Find(utf8_name);
+  if (!value) return nullptr;
+  if (buffer_empty) {
+    Fail(pr::kErrorInvalidParameter);
+    return nullptr;
+  }
+  if (value->type != pr::kRegSz && value->type != pr::kRegExpandSz) {
+    Fail(pr::kErrorInvalidData);
+    return nullptr;
+  }
+  return value;
+}
+
 bool Registry::ReadString(std::string_view name, std::span<char> buffer) {
   last_error_ = 0;
   if (!open_) return Fail(pr::kErrorInvalidHandle);
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
-  const pr::Value* value = Find(utf8);
+  const pr::Value* value = FindString(utf8, buffer.empty());
   if (!value) return false;
-  if (buffer.empty()) return Fail(pr::kErrorInvalidParameter);
-  if (value->type != pr::kRegSz && value->type != pr::kRegExpandSz) return Fail(pr::kErrorInvalidData);
   auto text = WideToNarrow(StringUnits(value->data));
   if (!text) return Fail(pr::kErrorNoUnicodeTranslation);
   const std::size_t scratch = std::max(kNarrowScratchBytes, buffer.size());
@@ -293,10 +307,8 @@ bool Registry::ReadString(std::u16string_view name, std::span<char16_t> buffer) 
   if (!open_) return Fail(pr::kErrorInvalidHandle);
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
-  const pr::Value* value = Find(utf8);
+  const pr::Value* value = FindString(utf8, buffer.empty());
   if (!value) return false;
-  if (buffer.empty()) return Fail(pr::kErrorInvalidParameter);
-  if (value->type != pr::kRegSz && value->type != pr::kRegExpandSz) return Fail(pr::kErrorInvalidData);
   std::u16string text = StringUnits(value->data);
   const std::size_t scratch =
       buffer.size() * 2 >= kWideScratchBytes + 2 ? buffer.size() * 2 : kWideScratchBytes;

@@ -140,6 +140,7 @@ class Registry {
   bool NameOf(std::u16string_view wide, std::string* utf8);
   // The value of that name in the snapshot, checked against the name cache.
   const platform::registry::Value* Find(const std::string& utf8_name);
+  const platform::registry::Value* FindString(const std::string& utf8_name, bool buffer_empty);
   bool ReadDwordUtf8(const std::string& name, uint32_t& value);
   bool WriteValue(const std::string& name, uint32_t type, std::span<const uint8_t> data);
   bool SubkeyName(uint32_t index, std::u16string* name);
