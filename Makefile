@@ -14,6 +14,9 @@ else
   WERROR ?=
 endif
 
+# A compiler cache speeds up rebuilds when one is installed; the build never needs it.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := $(shell cat packaging/deps/*.txt 2>/dev/null | sed -e 's/\#.*//' | tr -s ' \t' '\n' | sort -u)
 
@@ -30,7 +33,7 @@ deps:
 	fi
 
 define configure_and_build
-	cmake -S . -B $(1) -G $(GENERATOR) $(WERROR) $(2) $(CMAKE_EXTRA)
+	cmake -S . -B $(1) -G $(GENERATOR) $(WERROR) $(LAUNCHER) $(2) $(CMAKE_EXTRA)
 	cmake --build $(1) -j $(JOBS)
 endef
 
