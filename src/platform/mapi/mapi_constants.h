@@ -234,7 +234,7 @@ inline constexpr ULONG frightsOwner = 0x00000100;
 inline constexpr ULONG frightsContact = 0x00000200;
 inline constexpr ULONG frightsVisible = 0x00000400;
 inline constexpr ULONG rightsNone = 0x00000000;
-inline constexpr ULONG rightsAll = 0x000005FB;
+inline constexpr ULONG rightsAll = 0x000001FB;
 
 // IStream (the property streams of OpenProperty).
 inline constexpr ULONG STREAM_SEEK_SET = 0;

@@ -895,7 +895,7 @@ class ManageStore final : public RefCounted<IExchangeManageStore> {
     if (!ctx_->store.is_public && EqualsIgnoreCase(member->legacy_dn, ctx_->store.legacy_dn)) {
       FolderRecord f;
       if (HRESULT hr = ctx_->provider->GetFolder(ctx_->store, folder->counter, &f); FAILED(hr)) return hr;
-      *rights = rightsAll;
+      *rights = rightsAll | frightsContact | frightsVisible;
       return S_OK;
     }
     return ctx_->provider->GetFolderRights(ctx_->store, folder->counter, member->legacy_dn, rights);
