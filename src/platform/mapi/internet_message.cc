@@ -26,15 +26,20 @@ bool IsPlainAscii(std::string_view s) {
   return true;
 }
 
-// Encoded words of at most 75 characters; a character is never split between two.
-std::vector<std::string> EncodedWords(std::string_view utf8) {
+// Encoded words of at most 75 characters, the first one fitting after `first_width`
+// characters of its line; a character is never split between two words.
+std::vector<std::string> EncodedWords(std::string_view utf8, size_t first_width = 1) {
   std::vector<std::string> words;
-  constexpr size_t kMaxBytes = 45;  // 60 Base64 characters + 12 of the frame = 72
+  auto bytes_for = [](size_t width) {  // 12 characters of frame, 4 Base64 characters per 3 bytes
+    size_t room = width < 78 - 24 ? 78 - width : 24;
+    return std::min<size_t>(45, (room - 12) / 4 * 3);
+  };
   size_t i = 0;
   while (i < utf8.size()) {
-    size_t end = std::min(utf8.size(), i + kMaxBytes);
+    size_t max_bytes = bytes_for(words.empty() ? first_width : 1);
+    size_t end = std::min(utf8.size(), i + max_bytes);
     while (end < utf8.size() && end > i && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-    if (end == i) end = std::min(utf8.size(), i + kMaxBytes);
+    if (end == i) end = std::min(utf8.size(), i + max_bytes);
     std::span<const std::uint8_t> chunk(reinterpret_cast<const std::uint8_t*>(utf8.data() + i), end - i);
     words.push_back("=?UTF-8?B?" + vex::Base64Encode(chunk, vex::kBase64NoLineBreaks | vex::kBase64NoFinalBreak) +
                     "?=");
@@ -49,7 +54,7 @@ std::string Mailbox(const MailAddress& a) {
   bool quotable = IsPlainAscii(name) && name.find_first_of("\"\\") == std::string::npos && name.size() <= 60;
   if (quotable) return "\"" + name + "\" <" + a.address + ">";
   std::string out;
-  for (const auto& w : EncodedWords(name)) out += (out.empty() ? "" : "\r\n ") + w;
+  for (const auto& w : EncodedWords(name, 6)) out += (out.empty() ? "" : "\r\n ") + w;
   return out + " <" + a.address + ">";
 }
 
@@ -135,7 +140,7 @@ std::string EncodeHeaderText(std::u16string_view text, size_t name_length) {
     return out;
   }
   std::string out;
-  for (const auto& w : EncodedWords(utf8)) out += (out.empty() ? "" : "\r\n ") + w;
+  for (const auto& w : EncodedWords(utf8, name_length + 2)) out += (out.empty() ? "" : "\r\n ") + w;
   return out;
 }
 
