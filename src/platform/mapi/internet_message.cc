@@ -119,7 +119,11 @@ bool IsValidSmtpAddress(std::string_view a) {
 
 std::string EncodeHeaderText(std::u16string_view text, size_t name_length) {
   std::string utf8 = Utf8(text);
-  bool plain = IsPlainAscii(utf8) && utf8.find("=?") == std::string::npos;
+  bool plain = IsPlainAscii(utf8) && utf8.find("=?") == std::string::npos && utf8.find("  ") == std::string::npos;
+  for (size_t i = 0, n = 0; plain && i < utf8.size(); ++i) {  // a word too long to fold is encoded
+    n = utf8[i] == ' ' ? 0 : n + 1;
+    if (n > 70) plain = false;
+  }
   if (plain && name_length + 2 + utf8.size() <= 78) return utf8;
   if (plain) {
     // Long plain text: folded at blanks.
