@@ -1,6 +1,7 @@
 #include "mapi/smtp_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,7 +35,7 @@ SmtpListener::SmtpListener(const std::string& dir, const std::string& user, cons
     : dir_(dir), port_(UnusedPort()) {
   std::filesystem::create_directories(dir_);
   int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
   std::string script = std::string(QUILLET_SOURCE_DIR) + "/tests/fixtures/smtp_listener.py";
   std::string port = std::to_string(port_);
   pid_ = ::fork();
@@ -65,7 +66,7 @@ SmtpListener::SmtpListener(const std::string& dir, const std::string& user, cons
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
-  ::close(out[0]);
+  stdout_fd_ = out[0];  // kept open: the listener must never write into a closed pipe
   ready_ = got.find("READY") != std::string::npos;
 }
 
@@ -73,12 +74,18 @@ SmtpListener::~SmtpListener() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);  // the listener stops when its input closes
   if (pid_ > 0) {
     for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 
 std::vector<ReceivedMessage> SmtpListener::Messages() const {

@@ -34,6 +34,7 @@ class SmtpListener {
   int port_ = 0;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
   bool ready_ = false;
 };
 
