@@ -222,6 +222,8 @@ int RelayCommand(const std::vector<std::string>& args) {
       vex::SecureZero(line.data(), line.capacity());
     }
     if (none) s = RelaySettings();
+    if (!s.user.empty() && !s.starttls)
+      std::fputs("quillet-mailsys: warning: without --starttls the relay password travels unencrypted\n", stderr);
     if (FAILED(hr = WriteRelaySettings(*ms, s))) return Fail("writing the relay settings failed", hr);
   }
   RelaySettings now;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,14 +18,43 @@
 #include <mutex>
 
 #include "common/log_hook.h"
+#include "common/secure_memory.h"
 #include "platform/mapi/internet_message.h"
 
 namespace mapi {
 namespace {
 
+// libcurl keeps copies of the login it is given; every block it frees is wiped first,
+// so that no copy of the relay password stays behind in freed memory.
+void WipingFree(void* p) {
+  if (!p) return;
+  vex::SecureZero(p, malloc_usable_size(p));
+  std::free(p);
+}
+void* WipingRealloc(void* p, size_t n) {
+  if (!p) return std::malloc(n);
+  if (n == 0) {
+    WipingFree(p);
+    return nullptr;
+  }
+  void* q = std::malloc(n);
+  if (!q) return nullptr;
+  std::memcpy(q, p, std::min(n, malloc_usable_size(p)));
+  WipingFree(p);
+  return q;
+}
+char* Strdup(const char* s) {
+  size_t n = std::strlen(s) + 1;
+  auto* d = static_cast<char*>(std::malloc(n));
+  if (d) std::memcpy(d, s, n);
+  return d;
+}
+
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, WipingFree, WipingRealloc, Strdup, std::calloc);
+  });
 }
 
 // Host names and addresses only: nothing that could change the meaning of the URL.
@@ -124,9 +155,7 @@ HRESULT SmtpRelay::Send(const OutgoingMessage& m) {
   CURLcode rc = curl_easy_perform(c.p);
   long code = 0;
   curl_easy_getinfo(c.p, CURLINFO_RESPONSE_CODE, &code);
-  // The handle keeps a copy of the password; it is gone with the handle, and libcurl
-  // clears its copy of a login when the option is set again.
-  curl_easy_setopt(c.p, CURLOPT_PASSWORD, "");
+
   if (rc == CURLE_OK) {
     vex::CommonLog(4, u"MailTransport - message handed to the relay %s for %d recipient(s).", where.c_str(),
                    static_cast<int>(m.recipients.size()));
