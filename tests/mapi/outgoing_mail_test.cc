@@ -2,6 +2,8 @@
 // recipients added one at a time, the body through a stream, the code pages, then
 // SubmitMessage), delivered to a real SMTP listener on loopback or to the outbox folder.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/base64.h"
 #include "common/utf.h"
@@ -310,6 +312,32 @@ TEST_F(MapiMailTest, BodyStreamCommitsAndNoRecipientsIsRefused) {
   EXPECT_EQ(TextProp(msg.get(), PR_BODY_A), u"first");
   stream.reset();
   EXPECT_EQ(msg->SubmitMessage(0), MAPI_E_NO_RECIPIENTS);
+}
+
+TEST_F(MapiMailTest, ManyThreadsSendAndResolveOnOneSession) {
+  constexpr int kThreads = 4, kEach = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      MapiPtr<IAddrBook> ab;
+      if (FAILED(session_->OpenAddressBook(0, nullptr, AB_NO_DIALOG, ab.put_unknown()))) ++failures;
+      for (int i = 0; i < kEach; ++i) {
+        std::string n = std::to_string(t) + "-" + std::to_string(i);
+        ULONG cb = 0;
+        LPENTRYID eid = nullptr;
+        if (FAILED(HrFindExchangeGlobalAddressList(ab.get(), &cb, &eid))) ++failures;
+        MAPIFreeBuffer(eid);
+        if (Send(u"Thread " + std::u16string(n.begin(), n.end()), u"body", {{u"t@example.org"}}) != S_OK) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<OutboxItem> outbox;
+  ASSERT_EQ(ListOutbox(OutboxFolder(*ms_), &outbox), S_OK);
+  EXPECT_EQ(outbox.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(SentSubjects().size(), static_cast<size_t>(kThreads * kEach));
 }
 
 }  // namespace
