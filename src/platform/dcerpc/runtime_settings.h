@@ -39,6 +39,8 @@ struct RuntimeSettings {
   // "RpcWorkerLingerMilliseconds" (REG_DWORD, 0 to 1000): how long a worker waits on its
   // connection for the client's next call before handing the connection back; 0 = not at all.
   std::uint32_t rpc_worker_linger_ms = 1;
+
+  friend bool operator==(const RuntimeSettings&, const RuntimeSettings&) = default;
 };
 
 }  // namespace vex::rpc
