@@ -96,10 +96,14 @@ std::u16string Wide(std::string_view utf8) {
 
 // The whole file, read into a buffer sized once so that no copy of it is left unwiped.
 bool ReadFile(const std::string& path, std::string* bytes, Failure* failure) {
-  std::ifstream in(path, std::ios::binary);
   struct stat st{};
-  if (!in || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *failure = {kExitInputFile, "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "not a file")};
+  if (::stat(path.c_str(), &st) != 0) {
+    *failure = {kExitInputFile, "cannot read " + path + ": " + std::strerror(errno)};
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!S_ISREG(st.st_mode) || !in) {
+    *failure = {kExitInputFile, "cannot read " + path + (S_ISREG(st.st_mode) ? "" : ": not a regular file")};
     return false;
   }
   bytes->resize(static_cast<std::size_t>(st.st_size));

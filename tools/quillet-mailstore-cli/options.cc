@@ -51,6 +51,7 @@ constexpr std::string_view kUsage =
     "Returned documents are decoded with the transcoder key of the registry and printed as\n"
     "UTF-8; XML files (UTF-8, or UTF-16 with a byte order mark) are encoded the same way.\n"
     "The operation's result goes to standard error as \"result: N (meaning)\".\n"
+    "Operands that begin with '-' (a negative USER_ID) follow \"--\".\n"
     "\n"
     "Exit status:\n"
     "  0-11  the operation's result (0 success, 7 buffer too small, ...)\n"
