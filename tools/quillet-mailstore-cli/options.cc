@@ -6,14 +6,14 @@
 namespace mailstore_cli {
 namespace {
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Command command;
   std::size_t operands;
   bool user_id;  // the first operand is a USER_ID
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"service-name", Command::kServiceName, 0, false},
     {"process-id", Command::kProcessId, 0, false},
     {"refresh-address-lookup", Command::kRefreshAddressLookup, 0, false},
@@ -105,20 +105,20 @@ bool HasTranscodedInput(Command command) {
 
 bool ParseArguments(const std::vector<std::string>& args, Options* options, std::string* error) {
   *options = Options{};
-  const CommandSpec* spec = nullptr;
+  const CommandEntry* entry = nullptr;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      if (spec == nullptr) {
+      if (entry == nullptr) {
         for (const auto& c : kCommands) {
-          if (c.name == arg) spec = &c;
+          if (c.name == arg) entry = &c;
         }
-        if (spec == nullptr) {
+        if (entry == nullptr) {
           *error = "unknown command \"" + arg + "\"";
           return false;
         }
-        options->command = spec->command;
+        options->command = entry->command;
       } else {
         options->arguments.push_back(arg);
       }
@@ -142,7 +142,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
       return false;
     }
     const std::string& value = args[++i];
-    const bool send_email = spec != nullptr && spec->command == Command::kSendEmail;
+    const bool send_email = entry != nullptr && entry->command == Command::kSendEmail;
     if (arg == "--pipe") {
       if (value.empty()) {
         *error = "--pipe needs a path";
@@ -162,7 +162,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
         return false;
       }
       options->buffer = units;
-    } else if (arg == "--length" && spec != nullptr && spec->command == Command::kServiceName) {
+    } else if (arg == "--length" && entry != nullptr && entry->command == Command::kServiceName) {
       if (!ParseInt32(value, &options->length)) {
         *error = "--length needs a number, not \"" + value + "\"";
         return false;
@@ -184,7 +184,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
         return false;
       }
     } else {
-      *error = "unknown option " + arg + (spec == nullptr ? "" : " for " + std::string(spec->name));
+      *error = "unknown option " + arg + (entry == nullptr ? "" : " for " + std::string(entry->name));
       return false;
     }
   }
@@ -192,20 +192,20 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
     *error = "--pipe and --tcp exclude each other";
     return false;
   }
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     *error = "no command given";
     return false;
   }
-  if (options->arguments.size() != spec->operands) {
-    *error = std::string(spec->name) + " takes " + std::to_string(spec->operands) + " operand" +
-             (spec->operands == 1 ? "" : "s") + ", not " + std::to_string(options->arguments.size());
+  if (options->arguments.size() != entry->operands) {
+    *error = std::string(entry->name) + " takes " + std::to_string(entry->operands) + " operand" +
+             (entry->operands == 1 ? "" : "s") + ", not " + std::to_string(options->arguments.size());
     return false;
   }
-  if (spec->user_id && !ParseInt32(options->arguments[0], &options->user_id)) {
+  if (entry->user_id && !ParseInt32(options->arguments[0], &options->user_id)) {
     *error = "USER_ID must be a 32-bit number, not \"" + options->arguments[0] + "\"";
     return false;
   }
-  if (spec->command == Command::kSendEmail && options->to.empty()) {
+  if (entry->command == Command::kSendEmail && options->to.empty()) {
     *error = "send-email needs --to";
     return false;
   }
