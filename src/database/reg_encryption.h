@@ -71,7 +71,7 @@ class CDBRegEncryption {
 
   // Pad bytes with the host label (up to the first "."), in small letters, over their
   // beginning, at most 32 bytes.
-  static void CalculateKey(std::string_view host_name, std::span<std::uint8_t, kAuthKeyLength> key);
+  static void CalculateKey(std::string_view host_name, std::uint8_t pad, std::span<std::uint8_t, kAuthKeyLength> key);
   // The computer's fully qualified name (resolver's canonical name of gethostname); "" on failure.
   static std::string ComputerName();
 
