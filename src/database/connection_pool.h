@@ -8,7 +8,7 @@
 // One process-wide pool (Instance); tests make their own with their own clock. Any thread
 // may call GetConnection and ReleaseConnection (they take only the semaphore and the
 // statistics lock); InitializePool, ValidatePool, ReInitializePool and ReleasePool
-// serialise on the pool's recursive timed mutex.
+// serialise on the pool's recursive timed lock.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,7 @@
 
 #include "database/connection_item.h"
 #include "database/pool_clock.h"
+#include "database/pool_mutex.h"
 #include "database/pool_semaphore.h"
 #include "logging/log_call.h"
 
@@ -125,7 +126,7 @@ class ConnectionPool {
   vex::LogThrottleSlot connect_error_slot_{0};
   vex::LogThrottleSlot reinitialize_slot_{0};
 
-  std::recursive_timed_mutex pool_mutex_;
+  PoolMutex pool_mutex_;
 };
 
 }  // namespace database
