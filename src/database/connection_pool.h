@@ -3,7 +3,9 @@
 // manager keeps the server sessions pooled) and hands it back; the pool caps how many are
 // out at once with a counting semaphore, keeps a primary item open as the health probe,
 // retries and fails over while it is set up, re-initialises after the database went
-// away, and keeps the counters of the environment report.
+// away, and keeps the counters of the environment report. A request's connection may be
+// a driver-manager session whose server went away while it lay idle: its first statement
+// fails, and the caller validates and re-initialises the pool as after any failure.
 //
 // One process-wide pool (Instance); tests make their own with their own clock. Any thread
 // may call GetConnection and ReleaseConnection (they take only the semaphore and the
