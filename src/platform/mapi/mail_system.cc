@@ -194,6 +194,7 @@ HRESULT MailSystem::OpenFile(bool create) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   std::u16string keep;
+  int file_version = kVersion;
   if (!create) {
     // Read-only checks first: the format marker and version.
     sqlite3_stmt* st = nullptr;
@@ -219,7 +220,8 @@ HRESULT MailSystem::OpenFile(bool create) {
                      Path16(path_, keep), why.c_str());
       return (rc & 0xFF) == SQLITE_BUSY ? MAPI_E_BUSY : MAPI_E_CORRUPT_STORE;
     }
-    if (std::atoi(version.c_str()) > kVersion) {
+    file_version = std::atoi(version.c_str());
+    if (file_version > kVersion) {
       vex::CommonLog(2, u"MailSystem::Open - '%s' has format version %d; this program reads up to %d.",
                      Path16(path_, keep), std::atoi(version.c_str()), kVersion);
       return MAPI_E_VERSION;
@@ -227,7 +229,7 @@ HRESULT MailSystem::OpenFile(bool create) {
   }
   HRESULT hr = Exec("PRAGMA journal_mode=WAL");
   if (SUCCEEDED(hr)) hr = Exec("PRAGMA synchronous=FULL");
-  if (SUCCEEDED(hr) && !create) hr = Upgrade(0);
+  if (SUCCEEDED(hr) && file_version < kVersion) hr = Upgrade(file_version);
   return hr;
 }
 
