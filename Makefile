@@ -31,6 +31,7 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+	@$(SUDO) packaging/odbc/enable-pooling
 
 define configure_and_build
 	cmake -S . -B $(1) -G $(GENERATOR) $(WERROR) $(LAUNCHER) $(2) $(CMAKE_EXTRA)

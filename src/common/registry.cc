@@ -407,6 +407,14 @@ bool Registry::WriteValue(const std::string& name, uint32_t type, std::span<cons
   return true;
 }
 
+bool Registry::WriteBinary(std::string_view name, std::span<const uint8_t> data) {
+  last_error_ = 0;
+  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  std::string utf8;
+  if (!NameOf(name, &utf8)) return false;
+  return WriteValue(utf8, pr::kRegBinary, data);
+}
+
 bool Registry::WriteString(std::u16string_view name, std::u16string_view text) {
   last_error_ = 0;
   if (!open_) return Fail(pr::kErrorInvalidHandle);

@@ -106,6 +106,8 @@ class Registry {
 
   // REG_SZ: the text up to its first zero, with a terminating zero.
   bool WriteString(std::u16string_view name, std::u16string_view text);
+  // REG_BINARY.
+  bool WriteBinary(std::string_view name, std::span<const uint8_t> data);
   bool WriteDword(std::string_view name, uint32_t value);
   bool WriteDword(std::u16string_view name, uint32_t value);
   bool WriteBool(std::string_view name, bool value);

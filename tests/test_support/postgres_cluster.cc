@@ -95,7 +95,8 @@ bool PostgresCluster::Start() {
     initialised_ = true;
   }
   for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
-    port_ = FreeLoopbackPort();
+    // A restarted cluster listens on its old port again while that port is free.
+    if (port_ == 0 || attempt > 0) port_ = FreeLoopbackPort();
     std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
                           " -c unix_socket_directories=" + folder_ + " -c fsync=off -c max_connections=60";
     running_ = Run(std::string(kBin) + "/pg_ctl -w -t 120 -D " + Quote(data_) + " -l " +

@@ -16,7 +16,7 @@ class PostgresCluster {
 
   // False (with the reason in error()) when the cluster could not be made or started.
   bool Start();
-  bool Stop();  // fast shutdown; Start may be called again
+  bool Stop();  // fast shutdown; Start may be called again, on the same port while it is free
   bool running() const { return running_; }
   int port() const { return port_; }
   const std::string& folder() const { return folder_; }

@@ -1,0 +1,183 @@
+#include "database/connection_item.h"
+
+#include <cctype>
+#include <utility>
+
+#include "common/secure_memory.h"
+#include "common/text_format.h"
+#include "common/utf.h"
+#include "database/db_config.h"
+#include "database/odbc_connection_string.h"
+#include "database/odbc_environment.h"
+#include "logging/message_text.h"
+
+namespace database {
+namespace {
+
+constexpr std::uint32_t kEventFailedToConnect = 0xAFFF6231;  // 25137
+constexpr std::uint32_t kEventDatabaseError = 0xAFFF61A8;
+
+// The driver names are settings read once per process: every request makes an item.
+const OdbcDriverNames& DriverNames() {
+  static const OdbcDriverNames names = OdbcDriverNames::Read();
+  return names;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string DiagnosticText(const quillet::odbc::OdbcResult& result) {
+  std::string text = result.Summary();
+  return text.empty() ? std::string("no diagnostic record") : text;
+}
+
+}  // namespace
+
+ConnectionItem::ConnectionItem(std::string connection_string, std::string user_id)
+    : connection_string_(std::move(connection_string)), user_id_(std::move(user_id)) {
+  dbms_type_ = DbmsTypeOfProvider(ProviderOf(connection_string_));
+}
+
+ConnectionItem::~ConnectionItem() {
+  DisconnectFromDB();
+  vex::SecureZero(connection_string_.data(), connection_string_.size());
+}
+
+const char* ConnectionItem::validation_statement() const {
+  return dbms_type_ == DbmsType::kDb2 ? "values 0" : "select 0";
+}
+
+bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot, std::u16string* error_text) {
+  static const char* kFunction = "ConnectionItem::ConnectToDB";
+  DisconnectFromDB();
+  auto environment = OdbcEnvironment();
+  if (!environment) {
+    vex::LogEvent(2, kEventDatabaseError, "{%s}: Create connection instance failed - %I64x. ", kFunction,
+                  static_cast<long long>(-1));
+    return false;
+  }
+  std::string odbc = ToOdbcConnectionString(connection_string_, DriverNames());
+  auto result = environment->Connect(odbc, timeout_seconds, connection_);
+  vex::SecureZero(odbc.data(), odbc.size());
+  if (!result) {
+    connection_.reset();
+    const std::string shown = SuppressPassword(connection_string_);
+    const std::string format = vex::LoadMessageText(kEventFailedToConnect);
+    vex::LogEvent(2, kEventFailedToConnect, format.c_str(), kFunction, shown.c_str());
+    const std::string diagnostic = DiagnosticText(result);
+    vex::LogEvent(vex::ThrottledLogLevel(slot, 2, 6), kEventDatabaseError, "{%s} ODBC error - %s", kFunction,
+                  diagnostic.c_str());
+    if (error_text != nullptr) {
+      std::u16string described;
+      vex::Utf8ToUtf16Replacing(diagnostic, described);
+      *error_text += described;
+      for (const auto& d : result.diagnostics) {
+        char16_t entry[96];
+        std::u16string state;
+        vex::Utf8ToUtf16Replacing(d.sql_state, state);
+        vex::FormatTo(entry, 96, u" SQLSTATE %s NativeError=%d", state.c_str(), static_cast<int>(d.native_error));
+        *error_text += entry;
+      }
+    }
+    return false;
+  }
+  connected_ = true;
+  if (dbms_type_ == DbmsType::kDb2) SetDb2SchemaOwner();
+  return true;
+}
+
+bool ConnectionItem::DisconnectFromDB() {
+  if (!connection_) return true;
+  bool ok = true;
+  if (connection_->connected()) {
+    auto result = connection_->Disconnect();
+    if (!result) {
+      const std::string diagnostic = DiagnosticText(result);
+      vex::LogEvent(2, kEventDatabaseError, "{%s} ODBC error - %s", "ConnectionItem::DisconnectFromDB",
+                    diagnostic.c_str());
+      ok = false;
+    }
+  }
+  connection_.reset();
+  connected_ = false;
+  return ok;
+}
+
+bool ConnectionItem::ValidateConnection(vex::LogThrottleSlot* slot) {
+  static const char* kFunction = "ConnectionItem::ValidateConnection";
+  if (!connection_) {
+    vex::LogEvent(vex::ThrottledLogLevel(slot, 2, 6), kEventDatabaseError, "%s: no open connection", kFunction);
+    return false;
+  }
+  auto result = connection_->ExecuteDirect(validation_statement());
+  if (!result) {
+    const std::string diagnostic = DiagnosticText(result);
+    vex::LogEvent(vex::ThrottledLogLevel(slot, 2, 6), kEventDatabaseError, "ODBC Error in %s - %s", kFunction,
+                  diagnostic.c_str());
+    return false;
+  }
+  return true;
+}
+
+void ConnectionItem::SetDb2SchemaOwner() {
+  const std::u16string wide_schema = DbConfig::Instance().getDB2Schema();
+  if (wide_schema.empty()) return;
+  std::string schema;
+  vex::Utf16ToUtf8Replacing(wide_schema, schema);
+  std::string user = user_id_.substr(0, 100);
+  for (char& c : user) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (schema == user) return;  // DB2's default schema is the user's
+  // The schema is a setting, written into the statement as a quoted literal.
+  std::string quoted;
+  for (char c : schema) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  const std::string statements[] = {"SET CURRENT SCHEMA '" + quoted + "'",
+                                    "SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','" + quoted + "'"};
+  for (const auto& sql : statements) {
+    auto result = connection_->ExecuteDirect(sql);
+    if (!result) {
+      const std::string diagnostic = DiagnosticText(result);
+      const std::string shown = SuppressPassword(connection_string_);
+      vex::LogEvent(2, kEventDatabaseError, "{%s} ODBC error - %s (connection string - %s)", "SetDb2SchemaOwner",
+                    diagnostic.c_str(), shown.c_str());
+      return;
+    }
+  }
+}
+
+std::string ConnectionItem::SuppressPassword(std::string_view connection_string) {
+  // Every pwd= or password= entry loses its value, wherever it stands and however its key
+  // is spelt; the rest of the string stays as it was.
+  std::string out;
+  out.reserve(connection_string.size());
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = connection_string.find(';', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = connection_string.size();
+    std::string_view entry = connection_string.substr(start, end - start);
+    const auto eq = entry.find('=');
+    if (eq != std::string_view::npos) {
+      const std::string key = Lower(Trim(entry.substr(0, eq)));
+      if (key == "pwd" || key == "password") entry = entry.substr(0, eq + 1);
+    }
+    out += entry;
+    if (last) break;
+    out += ';';
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace database

@@ -1,0 +1,57 @@
+// ConnectionItem: one connection to the configuration database — an ODBC connection made
+// from the pool's ADO-form connection string — with the statement that proves it alive.
+// The pool makes one per request and one primary item of its own; whoever holds an item
+// uses it on one thread at a time and hands it back to the pool.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "database/dbms_type.h"
+#include "logging/log_call.h"
+#include "platform/odbc/odbc.h"
+
+namespace database {
+
+class ConnectionItem {
+ public:
+  // Copies of the pool's connection string and user id at the time the item is made.
+  ConnectionItem(std::string connection_string, std::string user_id);
+  ~ConnectionItem();
+  ConnectionItem(const ConnectionItem&) = delete;
+  ConnectionItem& operator=(const ConnectionItem&) = delete;
+
+  // Connects with the given login time-out in seconds; failures are logged through the
+  // throttle slot (may be null) and, when `error_text` is given, their description and
+  // each "0x%0X NativeError=%d" of the driver's records are appended to it.
+  bool ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot, std::u16string* error_text = nullptr);
+  // False only when closing failed.
+  bool DisconnectFromDB();
+  // Runs the validation statement; false (logged through `slot`) when it failed.
+  bool ValidateConnection(vex::LogThrottleSlot* slot);
+
+  // The connection string without the value of its pwd= or password= entry.
+  static std::string SuppressPassword(std::string_view connection_string);
+
+  // The open connection (null while not connected); statements are made on it.
+  quillet::odbc::Connection* connection() { return connection_.get(); }
+  bool connected() const { return connected_; }
+  void set_connected(bool connected) { connected_ = connected; }
+  const std::string& connection_string() const { return connection_string_; }
+  const std::string& user_id() const { return user_id_; }
+  DbmsType dbms_type() const { return dbms_type_; }
+  // "values 0" for DB2, "select 0" otherwise.
+  const char* validation_statement() const;
+
+ private:
+  void SetDb2SchemaOwner();
+
+  std::unique_ptr<quillet::odbc::Connection> connection_;
+  bool connected_ = false;
+  std::string connection_string_;
+  std::string user_id_;
+  DbmsType dbms_type_ = DbmsType::kOther;
+};
+
+}  // namespace database

@@ -1,0 +1,15 @@
+#include "database/odbc_environment.h"
+
+#include <mutex>
+
+namespace database {
+
+std::shared_ptr<quillet::odbc::Environment> OdbcEnvironment() {
+  static std::mutex mutex;
+  static std::shared_ptr<quillet::odbc::Environment> environment;
+  std::lock_guard lock(mutex);
+  if (!environment) environment = quillet::odbc::Environment::Create(true);
+  return environment;
+}
+
+}  // namespace database

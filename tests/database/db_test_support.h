@@ -1,0 +1,137 @@
+// Shared pieces of the database tests: a registry with the engine's folder and the
+// Database settings, the real log writer collecting into a temporary file, and a pool
+// clock the tests move themselves.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "database/pool_clock.h"
+#include "database/pool_semaphore.h"
+#include "logging/debug_log_file.h"
+#include "logging/debug_logger.h"
+#include "logging/event_log_sink.h"
+#include "logging/log_settings.h"
+#include "test_support/temp_registry.h"
+
+namespace dbtest {
+
+inline std::string MachineHive(const std::string& database_values) {
+  return "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\Dispatcher]\r\n"
+         "\"CryptoLibraryPath\"=\"" + std::string(QUILLET_BUILD_DIR) + "/lib\"\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\Database]\r\n" +
+         database_values;
+}
+
+inline std::string Dword(const char* name, std::uint32_t value) {
+  char line[128];
+  std::snprintf(line, sizeof(line), "\"%s\"=dword:%08x\r\n", name, value);
+  return line;
+}
+
+inline std::string Text(const char* name, const std::string& value) {
+  return "\"" + std::string(name) + "\"=\"" + value + "\"\r\n";
+}
+
+class NullJournal : public vex::EventLogBackend {
+ public:
+  bool Register(const std::string&) override { return true; }
+  void Deregister() override {}
+  void Report(const std::string&, int, std::uint32_t, const std::string&) override {}
+};
+
+// The real log writer at level 6, writing one file in a temporary folder.
+class LogFile {
+ public:
+  LogFile() {
+    char pattern[] = "/tmp/quillet-dblog-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    const std::string key = vex::kMailStoreLoggingKey;
+    const std::string parent = key.substr(0, key.rfind('\\'));
+    store_.WriteString(parent, "LogRoot", folder_ + "/");
+    store_.WriteDword(parent, "DailyLogFileFolder", 0);
+    store_.WriteDword(key, "DebugLogLevel", 6);
+    vex::DebugLogOptions options;
+    options.event_backend = &journal_;
+    options.machine_store = &store_;
+    started_ = vex::StartDebugLog("MAST", "Quillet Mail Store Service TEST", key, store_, "", nullptr, options);
+  }
+  ~LogFile() {
+    vex::StopDebugLog();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  bool started() const { return started_; }
+  // Everything logged so far.
+  std::string Text() {
+    EXPECT_TRUE(vex::DebugLogger::Instance().Flush(60000));
+    return test_support::TempRegistry::ReadFile(folder_ + "/" + vex::DebugLogFile::HostNameForFiles() +
+                                                "_MAST_01_0001.txt");
+  }
+  bool Contains(const std::string& text) { return Text().find(text) != std::string::npos; }
+  std::size_t Count(const std::string& text) {
+    const std::string all = Text();
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string folder_;
+  vex::MemoryLogSettingsStore store_;
+  NullJournal journal_;
+  bool started_ = false;
+};
+
+// Ticks and seconds move only when a test or the pool's sleep moves them. A slot wait
+// either takes what is there at once (costing `wait_cost_ms` ticks) or, with `abandon`
+// set, gives up at once as if the whole limit had passed; otherwise it waits for real,
+// for a released slot.
+class TestClock : public database::PoolClock {
+ public:
+  std::uint32_t Ticks() override { return ticks.load(); }
+  std::int64_t Now() override { return now.load(); }
+  void Sleep(std::chrono::milliseconds duration) override {
+    ++sleeps;
+    ticks += static_cast<std::uint32_t>(duration.count());
+    now += duration.count() / 1000;
+  }
+  bool Acquire(database::PoolSemaphore& semaphore, std::chrono::milliseconds limit) override {
+    if (semaphore.TryAcquire()) {
+      ticks += wait_cost_ms.load();
+      return true;
+    }
+    if (abandon.load()) {
+      ticks += static_cast<std::uint32_t>(limit.count());
+      return false;
+    }
+    const bool got = semaphore.TryAcquireFor(std::chrono::minutes(2));
+    ticks += wait_cost_ms.load();
+    return got;
+  }
+
+  std::atomic<std::uint32_t> ticks{1000};
+  std::atomic<std::int64_t> now{1'800'000'000};
+  std::atomic<int> sleeps{0};
+  std::atomic<std::uint32_t> wait_cost_ms{0};
+  std::atomic<bool> abandon{false};
+};
+
+// Polls a condition with a generous limit; machine speed never decides a test.
+template <class F>
+bool WaitFor(F condition) {
+  for (int i = 0; i < 12000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+}  // namespace dbtest

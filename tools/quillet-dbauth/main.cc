@@ -1,0 +1,168 @@
+// quillet-dbauth: stores the configuration database's login and password for the account
+// that runs it, enciphered in the Auth key of its own registry hive, the way the suite's
+// other component writes them. Run it as the account the service runs as. The password is
+// read from standard input or, on a terminal, from a prompt without echo; never from the
+// command line, where other users could see it.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/code_page.h"
+#include "common/crypto_engine.h"
+#include "common/log_hook.h"
+#include "common/registry.h"
+#include "common/secure_memory.h"
+#include "common/utf.h"
+#include "database/db_config.h"
+#include "database/reg_encryption.h"
+
+namespace {
+
+void Usage() {
+  std::fputs(
+      "usage: quillet-dbauth [--login NAME]\n"
+      "Stores the database login and password of the account that runs it (under\n"
+      "HKEY_CURRENT_USER\\Software\\Tovarin\\Quillet Enterprise Server\\Database\\Auth).\n"
+      "Without --login the login is asked for. The password is the first line of standard\n"
+      "input, or is asked for without echo when standard input is a terminal.\n",
+      stderr);
+}
+
+void PrintLogLine(int, std::uint32_t, std::u16string_view text) {
+  std::string line;
+  vex::Utf16ToUtf8Replacing(text, line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Wipe(std::string& s) {
+  vex::SecureZero(s.data(), s.size());
+  s.clear();
+}
+
+// One line of standard input without its line end; false at the end of input.
+bool ReadLine(const char* prompt, bool hide, std::string& line) {
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  bool echo_off = false;
+  if (terminal) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    if (hide && tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  line.clear();
+  bool got = false;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF) {
+    got = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (echo_off) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  return got;
+}
+
+// The narrow form the service decodes: the text in the process's narrow code page.
+bool ToStoredText(const std::string& utf8, std::string& stored) {
+  std::u16string wide;
+  vex::Utf8ToUtf16Replacing(utf8, wide);
+  auto narrow = vex::ToNarrow(wide, vex::DefaultNarrowMode());
+  vex::SecureZero(wide.data(), wide.size() * sizeof(char16_t));
+  if (!narrow) return false;
+  stored = std::move(*narrow);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string login;
+  bool have_login = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--login" && i + 1 < argc) {
+      login = argv[++i];
+      have_login = true;
+    } else if (arg.rfind("--login=", 0) == 0) {
+      login = std::string(arg.substr(8));
+      have_login = true;
+    } else {
+      Usage();
+      return 1;
+    }
+  }
+  vex::SetLogHook(PrintLogLine);
+
+  if (!have_login && !ReadLine("Login: ", false, login)) {
+    std::fputs("no login given\n", stderr);
+    return 1;
+  }
+  if (login.empty()) {
+    std::fputs("the login must not be empty\n", stderr);
+    return 1;
+  }
+  std::string password;
+  if (!ReadLine("Password: ", true, password)) {
+    std::fputs("no password given on standard input\n", stderr);
+    return 1;
+  }
+
+  if (!CE::Initialize()) {
+    std::fputs("cannot load the crypto engine (libCE.so); set CryptoLibraryPath under "
+               "HKLM\\Software\\Tovarin\\Quillet Enterprise Server\\Dispatcher\n",
+               stderr);
+    Wipe(password);
+    return 1;
+  }
+  database::AuthCipherSettings settings;
+  std::string why;
+  if (!database::LoadAuthCipherSettings(settings, &why)) {
+    std::fprintf(stderr, "cannot read the cipher settings: %s\n", why.c_str());
+    Wipe(password);
+    return 1;
+  }
+  database::CDBRegEncryption cipher(settings);
+  vex::SecureZero(settings.iv.data(), settings.iv.size());
+
+  int status = 0;
+  std::vector<std::uint8_t> login_bytes, password_bytes;
+  std::string stored_login, stored_password;
+  if (!ToStoredText(login, stored_login) || !ToStoredText(password, stored_password)) {
+    std::fputs("the login or password has characters the narrow code page cannot hold\n", stderr);
+    status = 1;
+  } else if (cipher.Encode(stored_login, login_bytes) != 0 || cipher.Encode(stored_password, password_bytes) != 0) {
+    std::fputs("the crypto engine could not encipher the values\n", stderr);
+    status = 1;
+  } else if (login_bytes.size() > database::kMaxCredentialBytes ||
+             password_bytes.size() > database::kMaxCredentialBytes) {
+    std::fprintf(stderr, "the login or password is too long (at most %zu bytes enciphered)\n",
+                 database::kMaxCredentialBytes);
+    status = 1;
+  } else {
+    vex::Registry auth(database::kAuthKeyPath, true);
+    if (!auth.Create() || !auth.WriteBinary("Login", login_bytes) || !auth.WriteBinary("Password", password_bytes)) {
+      std::fprintf(stderr, "cannot write the Auth key (error %u)\n", auth.LastError());
+      status = 1;
+    }
+  }
+  Wipe(password);
+  Wipe(stored_password);
+  Wipe(stored_login);
+  vex::SecureZero(password_bytes.data(), password_bytes.size());
+  if (status == 0) std::fprintf(stderr, "stored the login and password of %s\n", login.c_str());
+  CE::Terminate();
+  return status;
+}
