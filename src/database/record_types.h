@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace quillet::database {
+namespace database {
 
 enum class TypeTag : int {
   kNull = 1,       // condition only: "column IS NULL"
@@ -74,4 +74,4 @@ struct OrderBy {
   bool ascending = true;
 };
 
-}  // namespace quillet::database
+}  // namespace database

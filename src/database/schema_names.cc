@@ -1,6 +1,6 @@
 #include "database/schema_names.h"
 
-namespace quillet::database::schema {
+namespace database::schema {
 namespace {
 
 struct IdentityColumn {
@@ -33,4 +33,4 @@ std::u16string_view IdentityColumnOf(std::u16string_view table) {
   return {};
 }
 
-}  // namespace quillet::database::schema
+}  // namespace database::schema

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillet::database::schema {
+namespace database::schema {
 
 inline constexpr std::u16string_view kServerConfig = u"ServerConfig";
 inline constexpr std::u16string_view kServerInstanceV = u"ServerInstanceV";
@@ -21,4 +21,4 @@ inline constexpr int kSchemaVersion = 1;
 // without one. Names compare without regard to case.
 std::u16string_view IdentityColumnOf(std::u16string_view table);
 
-}  // namespace quillet::database::schema
+}  // namespace database::schema

@@ -2,7 +2,7 @@
 
 #include "database/schema_names.h"
 
-namespace quillet::database {
+namespace database {
 namespace {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
@@ -63,22 +63,6 @@ std::u16string InsertTable(std::u16string_view statement) {
 
 }  // namespace
 
-const char* DbmsKindName(DbmsKind kind) {
-  switch (kind) {
-    case DbmsKind::kSqlServer:
-      return "SQLServer";
-    case DbmsKind::kDb2:
-      return "DB2";
-    case DbmsKind::kSQLite:
-      return "SQLite";
-    case DbmsKind::kPostgreSQL:
-      return "PostgreSQL";
-    case DbmsKind::kOther:
-      return "Other";
-  }
-  return "Other";
-}
-
 std::vector<std::u16string> SplitStatements(std::u16string_view text) {
   std::vector<std::u16string> out;
   std::size_t start = 0;
@@ -113,9 +97,9 @@ std::u16string SqlPlan::Display() const {
   return out;
 }
 
-SqlPlan PlanStatement(DbmsKind kind, std::u16string_view text) {
+SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
   SqlPlan plan;
-  if (kind == DbmsKind::kSqlServer || kind == DbmsKind::kOther) {
+  if (kind == DbmsType::kSqlServer || kind == DbmsType::kOther) {
     SqlStep step;
     step.text = std::u16string(text);
     step.parameter_count = CountPlaceholders(text);
@@ -139,13 +123,13 @@ SqlPlan PlanStatement(DbmsKind kind, std::u16string_view text) {
       SqlStep& insert_step = plan.steps[static_cast<std::size_t>(insert)];
       const std::u16string_view column = schema::IdentityColumnOf(InsertTable(insert_step.text));
       if (column.empty()) continue;
-      if (kind == DbmsKind::kPostgreSQL) {
+      if (kind == DbmsType::kPostgreSql) {
         insert_step.text += u" RETURNING ";
         insert_step.text += column;
         plan.identity_step = insert;
       } else {
         SqlStep identity;
-        identity.text = kind == DbmsKind::kSQLite ? u"SELECT CAST(last_insert_rowid() AS TEXT)"
+        identity.text = kind == DbmsType::kSqlite ? u"SELECT CAST(last_insert_rowid() AS TEXT)"
                                                   : u"VALUES CAST(IDENTITY_VAL_LOCAL() AS VARCHAR(40))";
         identity.first_parameter = parameter;
         plan.identity_step = static_cast<int>(plan.steps.size());
@@ -167,4 +151,4 @@ SqlPlan PlanStatement(DbmsKind kind, std::u16string_view text) {
   return plan;
 }
 
-}  // namespace quillet::database
+}  // namespace database

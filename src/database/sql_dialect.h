@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quillet::database {
+#include "database/dbms_type.h"
 
-enum class DbmsKind { kSqlServer, kDb2, kSQLite, kPostgreSQL, kOther };
-
-const char* DbmsKindName(DbmsKind kind);
+namespace database {
 
 struct SqlStep {
   std::u16string text;
@@ -33,11 +31,11 @@ struct SqlPlan {
   std::u16string Display() const;
 };
 
-SqlPlan PlanStatement(DbmsKind kind, std::u16string_view text);
+SqlPlan PlanStatement(DbmsType kind, std::u16string_view text);
 
 // Splits at ";" outside quoted text and brackets; pieces are trimmed, empty ones dropped.
 std::vector<std::u16string> SplitStatements(std::u16string_view text);
 // "?" placeholders outside quoted text.
 std::size_t CountPlaceholders(std::u16string_view text);
 
-}  // namespace quillet::database
+}  // namespace database

@@ -2,7 +2,7 @@
 
 #include "database/schema_names.h"
 
-namespace quillet::database {
+namespace database {
 namespace {
 
 constexpr std::string_view kSchemaScript =
@@ -30,12 +30,12 @@ bool StartsWithWord(std::string_view line, std::string_view word) {
 }
 
 // -1: no version table; otherwise the version (0 when the table is empty).
-bool ReadVersion(odbc::Connection& connection, int& version, int& table_count, std::string& message) {
-  std::unique_ptr<odbc::Statement> statement;
-  odbc::OdbcResult r = connection.NewStatement(statement);
+bool ReadVersion(quillet::odbc::Connection& connection, int& version, int& table_count, std::string& message) {
+  std::unique_ptr<quillet::odbc::Statement> statement;
+  quillet::odbc::OdbcResult r = connection.NewStatement(statement);
   if (r) r = statement->Execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {});
-  std::vector<odbc::Column> columns;
-  std::vector<std::vector<odbc::Value>> rows;
+  std::vector<quillet::odbc::Column> columns;
+  std::vector<std::vector<quillet::odbc::Value>> rows;
   if (r) r = statement->FetchAll(columns, rows);
   if (!r || rows.empty() || rows[0].empty()) {
     message = "cannot list the tables: " + r.Summary();
@@ -67,17 +67,17 @@ bool ReadVersion(odbc::Connection& connection, int& version, int& table_count, s
 
 // Journal settings first (they cannot change inside a transaction), then the rest as
 // one transaction.
-bool RunScript(odbc::Connection& connection, std::string_view script, std::string& message) {
+bool RunScript(quillet::odbc::Connection& connection, std::string_view script, std::string& message) {
   std::vector<std::string> statements = SplitSchemaScript(script);
   for (const std::string& s : statements) {
     if (!StartsWithWord(s, "PRAGMA")) continue;
-    odbc::OdbcResult r = connection.ExecuteDirect(s);
+    quillet::odbc::OdbcResult r = connection.ExecuteDirect(s);
     if (!r) {
       message = "\"" + s + "\" failed: " + r.Summary();
       return false;
     }
   }
-  odbc::OdbcResult r = connection.SetAutoCommit(false);
+  quillet::odbc::OdbcResult r = connection.SetAutoCommit(false);
   for (const std::string& s : statements) {
     if (!r) break;
     if (StartsWithWord(s, "PRAGMA")) continue;
@@ -120,7 +120,7 @@ std::vector<std::string> SplitSchemaScript(std::string_view script) {
   return out;
 }
 
-SchemaOutcome EnsureSqliteSchema(odbc::Connection& connection, std::string& message) {
+SchemaOutcome EnsureSqliteSchema(quillet::odbc::Connection& connection, std::string& message) {
   int version = -1, tables = 0;
   if (!ReadVersion(connection, version, tables, message)) return SchemaOutcome::kFailed;
   if (version < 0) {
@@ -162,4 +162,4 @@ SchemaOutcome EnsureSqliteSchema(odbc::Connection& connection, std::string& mess
   return SchemaOutcome::kMigrated;
 }
 
-}  // namespace quillet::database
+}  // namespace database

@@ -10,7 +10,7 @@
 
 #include "platform/odbc/odbc.h"
 
-namespace quillet::database {
+namespace database {
 
 // The statements of a script: each ends with ";" at the end of a line, a trigger body
 // runs from "CREATE TRIGGER" to a line "END;"; lines that begin with "--" are left out.
@@ -20,6 +20,6 @@ enum class SchemaOutcome { kCreated, kMigrated, kCurrent, kNewer, kFailed };
 
 // Brings the database to the program's schema version. `message` receives what happened
 // (or why it failed) for the caller's log.
-SchemaOutcome EnsureSqliteSchema(odbc::Connection& connection, std::string& message);
+SchemaOutcome EnsureSqliteSchema(quillet::odbc::Connection& connection, std::string& message);
 
-}  // namespace quillet::database
+}  // namespace database

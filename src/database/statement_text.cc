@@ -1,6 +1,6 @@
 #include "database/statement_text.h"
 
-namespace quillet::database {
+namespace database {
 
 bool ValueFitsTag(const RecordValue& value, TypeTag tag) {
   switch (tag) {
@@ -189,4 +189,4 @@ std::u16string BuildDelete(std::u16string_view table, std::span<const Identifier
   return out;
 }
 
-}  // namespace quillet::database
+}  // namespace database

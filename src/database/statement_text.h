@@ -12,7 +12,7 @@
 
 #include "database/record_types.h"
 
-namespace quillet::database {
+namespace database {
 
 // The conditions of a WHERE clause (without the keyword).
 std::u16string BuildWhere(std::span<const Identifier> identifiers);
@@ -32,4 +32,4 @@ std::u16string SelectItem(std::u16string_view column, std::u16string_view functi
 // True for a condition that binds a parameter (not a group marker, not IS NULL).
 bool BindsParameter(const Identifier& identifier);
 
-}  // namespace quillet::database
+}  // namespace database

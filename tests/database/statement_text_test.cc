@@ -7,7 +7,7 @@
 #include "database/sql_error_class.h"
 #include "database/sqlite_schema.h"
 
-namespace quillet::database {
+namespace database {
 namespace {
 
 Identifier Id(std::u16string column, Operator op = Operator::kEqual, bool conjunction_and = true,
@@ -98,7 +98,7 @@ TEST(StatementText, BuildWhere) {
 TEST(SqlDialect, SqlServerRunsTheTextAsItIs) {
   const std::u16string insert =
       u"SET NOCOUNT ON; INSERT INTO UserConfig (DisplayName) VALUES (?) ; SELECT SCOPE_IDENTITY(); SET NOCOUNT OFF";
-  SqlPlan plan = PlanStatement(DbmsKind::kSqlServer, insert);
+  SqlPlan plan = PlanStatement(DbmsType::kSqlServer, insert);
   ASSERT_EQ(plan.steps.size(), 1u);
   EXPECT_EQ(plan.steps[0].text, insert);
   EXPECT_EQ(plan.steps[0].parameter_count, 1u);
@@ -110,13 +110,13 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
   const std::u16string insert =
       u"SET NOCOUNT ON; INSERT INTO UserConfig (DisplayName, MailboxDN) VALUES (?, ?) ; SELECT SCOPE_IDENTITY(); "
       u"SET NOCOUNT OFF";
-  SqlPlan pg = PlanStatement(DbmsKind::kPostgreSQL, insert);
+  SqlPlan pg = PlanStatement(DbmsType::kPostgreSql, insert);
   ASSERT_EQ(pg.steps.size(), 1u);
   EXPECT_EQ(Narrow(pg.steps[0].text), "INSERT INTO UserConfig (DisplayName, MailboxDN) VALUES (?, ?) RETURNING Id");
   EXPECT_EQ(pg.identity_step, 0);
   EXPECT_FALSE(pg.transaction);
 
-  SqlPlan lite = PlanStatement(DbmsKind::kSQLite, insert);
+  SqlPlan lite = PlanStatement(DbmsType::kSqlite, insert);
   ASSERT_EQ(lite.steps.size(), 2u);
   EXPECT_EQ(Narrow(lite.steps[0].text), "INSERT INTO UserConfig (DisplayName, MailboxDN) VALUES (?, ?)");
   EXPECT_EQ(lite.identity_step, 1);
@@ -128,7 +128,7 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
   const std::u16string batch =
       u"SET NOCOUNT ON; INSERT INTO MsAddresses (A, B) VALUES (?,?); INSERT INTO MsAddresses (A, B) VALUES "
       u"('x;?',null); INSERT INTO MsAddresses (A, B) VALUES (?,?);  SELECT SCOPE_IDENTITY(); SET NOCOUNT OFF";
-  for (DbmsKind kind : {DbmsKind::kPostgreSQL, DbmsKind::kSQLite}) {
+  for (DbmsType kind : {DbmsType::kPostgreSql, DbmsType::kSqlite}) {
     SqlPlan plan = PlanStatement(kind, batch);
     EXPECT_TRUE(plan.transaction);
     ASSERT_GE(plan.steps.size(), 3u);
@@ -137,15 +137,15 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
     EXPECT_EQ(plan.steps[2].first_parameter, 2u);
     EXPECT_EQ(plan.steps[2].parameter_count, 2u);
   }
-  EXPECT_NE(PlanStatement(DbmsKind::kPostgreSQL, batch).steps[2].text.find(u"RETURNING MailStoreAddressKey"),
+  EXPECT_NE(PlanStatement(DbmsType::kPostgreSql, batch).steps[2].text.find(u"RETURNING MailStoreAddressKey"),
             std::u16string::npos);
-  SqlPlan none = PlanStatement(DbmsKind::kPostgreSQL, u"INSERT INTO Elsewhere (A) VALUES (?); SELECT SCOPE_IDENTITY()");
+  SqlPlan none = PlanStatement(DbmsType::kPostgreSql, u"INSERT INTO Elsewhere (A) VALUES (?); SELECT SCOPE_IDENTITY()");
   EXPECT_EQ(none.identity_step, -1);
   EXPECT_EQ(none.steps.size(), 1u);
 
   // SELECT, UPDATE and DELETE text is the same on every kind.
   const std::u16string update = u"UPDATE UserConfig SET NumberOfSelectedFolders = ? WHERE Id = ?";
-  for (DbmsKind kind : {DbmsKind::kPostgreSQL, DbmsKind::kSQLite, DbmsKind::kSqlServer}) {
+  for (DbmsType kind : {DbmsType::kPostgreSql, DbmsType::kSqlite, DbmsType::kSqlServer}) {
     SqlPlan plan = PlanStatement(kind, update);
     ASSERT_EQ(plan.steps.size(), 1u);
     EXPECT_EQ(plan.steps[0].text, update);
@@ -155,7 +155,7 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
 
 TEST(SqlErrorClass, DriverStatesMapToRetryClassesAndResults) {
   struct Case {
-    odbc::Diagnostic diagnostic;
+    quillet::odbc::Diagnostic diagnostic;
     bool retry_own, retry_callers;
     std::uint32_t hresult;
   };
@@ -180,7 +180,7 @@ TEST(SqlErrorClass, DriverStatesMapToRetryClassesAndResults) {
       {{"42601", 1, "syntax error"}, false, false, 0x80040E14u},
   };
   for (const Case& c : cases) {
-    std::vector<odbc::Diagnostic> list = {{"01000", 0, "a warning first"}, c.diagnostic};
+    std::vector<quillet::odbc::Diagnostic> list = {{"01000", 0, "a warning first"}, c.diagnostic};
     EXPECT_EQ(IsRetryable(list, true), c.retry_own) << c.diagnostic.message;
     EXPECT_EQ(IsRetryable(list, false), c.retry_callers) << c.diagnostic.message;
     EXPECT_EQ(HResultOf(ClassifyDiagnostics(list)), c.hresult) << c.diagnostic.message;
@@ -188,18 +188,18 @@ TEST(SqlErrorClass, DriverStatesMapToRetryClassesAndResults) {
 }
 
 TEST(DbTime, SecondsAndDatesRoundTrip) {
-  EXPECT_EQ(TimestampFromUnixSeconds(0), (odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(TimestampFromUnixSeconds(-1), (odbc::Timestamp{1969, 12, 31, 23, 59, 59, 0}));
-  EXPECT_EQ(TimestampFromUnixSeconds(1797390245), (odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0}));
+  EXPECT_EQ(TimestampFromUnixSeconds(0), (quillet::odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(TimestampFromUnixSeconds(-1), (quillet::odbc::Timestamp{1969, 12, 31, 23, 59, 59, 0}));
+  EXPECT_EQ(TimestampFromUnixSeconds(1797390245), (quillet::odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0}));
   for (std::int64_t s : {std::int64_t{0}, std::int64_t{-86401}, std::int64_t{951782400}, std::int64_t{4102444800}}) {
     EXPECT_EQ(UnixSecondsFromTimestamp(TimestampFromUnixSeconds(s)), s);
   }
-  EXPECT_EQ(TimestampFromDate(25569.0), (odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(TimestampFromDate(2.25), (odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}));
-  EXPECT_EQ(TimestampFromDate(-1.25), (odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}));
-  EXPECT_DOUBLE_EQ(DateFromTimestamp(odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}), 2.25);
-  EXPECT_DOUBLE_EQ(DateFromTimestamp(odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}), -1.25);
-  EXPECT_EQ(Narrow(TimestampText(odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0})), "2026-12-16 03:04:05");
+  EXPECT_EQ(TimestampFromDate(25569.0), (quillet::odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(TimestampFromDate(2.25), (quillet::odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}));
+  EXPECT_EQ(TimestampFromDate(-1.25), (quillet::odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(DateFromTimestamp(quillet::odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}), 2.25);
+  EXPECT_DOUBLE_EQ(DateFromTimestamp(quillet::odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}), -1.25);
+  EXPECT_EQ(Narrow(TimestampText(quillet::odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0})), "2026-12-16 03:04:05");
 }
 
 TEST(SqliteSchema, ScriptSplitsAtLineEndsAndKeepsTriggerBodies) {
@@ -217,4 +217,4 @@ TEST(SqliteSchema, ScriptSplitsAtLineEndsAndKeepsTriggerBodies) {
 }
 
 }  // namespace
-}  // namespace quillet::database
+}  // namespace database
