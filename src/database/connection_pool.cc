@@ -244,7 +244,7 @@ bool ConnectionPool::Connect(bool reinitializing, std::u16string* error_text, bo
   if (attempts == 0) return false;
   const int timeout = static_cast<int>(reinitializing ? settings_.reinitialize_timeout_s : settings_.connect_timeout_s);
   for (int attempt = 1;; ++attempt) {
-    if (primary_->ConnectToDB(timeout, &connect_error_slot_, error_text)) return true;
+    if (ConnectPrimary(timeout, error_text)) return true;
     if (reinitializing || !retry) return false;
     if (clock_.Now() - start > static_cast<std::int64_t>(settings_.initialize_timeout_s)) {
       LogResource(3, kEventInitializeTimedOut, kFunction, static_cast<int>(settings_.initialize_timeout_s));
@@ -254,6 +254,19 @@ bool ConnectionPool::Connect(bool reinitializing, std::u16string* error_text, bo
     if (attempt >= attempts) return false;
     clock_.Sleep(std::chrono::seconds(settings_.initialize_retry_delay_s));
   }
+}
+
+bool ConnectionPool::ConnectPrimary(int timeout_seconds, std::u16string* error_text) {
+  // The driver manager may hand back a pooled session whose server went away while it lay
+  // idle; the primary item is the pool's proof that the database is there, so it must
+  // answer. A dead session is closed for good, and the next one is tried.
+  const int stale_limit = std::max(1, pool_limit()) + 1;
+  for (int i = 0; i <= stale_limit; ++i) {
+    if (!primary_->ConnectToDB(timeout_seconds, &connect_error_slot_, error_text)) return false;
+    if (primary_->ValidateConnection(&connect_error_slot_)) return true;
+    primary_->DisconnectFromDB();
+  }
+  return false;
 }
 
 bool ConnectionPool::PostConnectWork(bool reinitializing, int msde_limit) {
@@ -329,7 +342,7 @@ bool ConnectionPool::ReInitializePool() {
         return false;
       }
     }
-    if (primary_->ConnectToDB(static_cast<int>(settings_.reinitialize_timeout_s), &connect_error_slot_)) {
+    if (ConnectPrimary(static_cast<int>(settings_.reinitialize_timeout_s), nullptr)) {
       primary_->set_connected(true);
       initialized_.store(true, std::memory_order_release);
       return true;

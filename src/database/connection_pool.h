@@ -97,6 +97,7 @@ class ConnectionPool {
 
  private:
   bool Connect(bool reinitializing, std::u16string* error_text, bool retry);
+  bool ConnectPrimary(int timeout_seconds, std::u16string* error_text);
   bool PostConnectWork(bool reinitializing, int msde_limit);
   bool SwitchToFailoverPartner();
   void LogUnavailable(const char* format);
