@@ -61,6 +61,33 @@ std::u16string InsertTable(std::u16string_view statement) {
   return table;
 }
 
+// PostgreSQL sorts NULL above every value; the other kinds below. The order of a SELECT
+// keeps the SQL Server meaning: NULL last when descending, first when ascending.
+std::u16string WithNullOrder(const std::u16string& statement) {
+  std::size_t order_at = std::u16string::npos;
+  ForEachUnquoted(statement, [&](std::size_t i, char16_t) {
+    if (statement.compare(i, 10, u" ORDER BY ") == 0) order_at = i + 10;
+  });
+  if (order_at == std::u16string::npos || Normalised(statement).find(u" NULLS ") != std::u16string::npos) {
+    return statement;
+  }
+  std::u16string out = statement.substr(0, order_at);
+  std::u16string_view items = std::u16string_view(statement).substr(order_at);
+  bool first = true;
+  while (!items.empty()) {
+    const std::size_t comma = items.find(u',');
+    std::u16string_view item = items.substr(0, comma);
+    items = comma == std::u16string_view::npos ? std::u16string_view() : items.substr(comma + 1);
+    while (!item.empty() && IsSpace(item.back())) item.remove_suffix(1);
+    while (!item.empty() && IsSpace(item.front())) item.remove_prefix(1);
+    if (!first) out += u", ";
+    first = false;
+    out += item;
+    out += Normalised(item).ends_with(u" DESC") ? u" NULLS LAST" : u" NULLS FIRST";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::u16string> SplitStatements(std::u16string_view text) {
@@ -137,6 +164,7 @@ SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
       }
       continue;
     }
+    if (kind == DbmsType::kPostgreSql && StartsWith(normal, u"SELECT ")) piece = WithNullOrder(piece);
     SqlStep step;
     step.first_parameter = parameter;
     step.parameter_count = CountPlaceholders(piece);

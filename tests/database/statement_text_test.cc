@@ -143,6 +143,14 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
   EXPECT_EQ(none.identity_step, -1);
   EXPECT_EQ(none.steps.size(), 1u);
 
+  // PostgreSQL keeps NULL below every value in the order, as the others do.
+  EXPECT_EQ(Narrow(PlanStatement(DbmsType::kPostgreSql,
+                                 u"SELECT Value FROM MervoTraits WHERE TraitId = ? ORDER BY TraitId, PrimaryObjectId DESC")
+                       .steps[0]
+                       .text),
+            "SELECT Value FROM MervoTraits WHERE TraitId = ? ORDER BY TraitId NULLS FIRST, PrimaryObjectId DESC NULLS "
+            "LAST");
+
   // SELECT, UPDATE and DELETE text is the same on every kind.
   const std::u16string update = u"UPDATE UserConfig SET NumberOfSelectedFolders = ? WHERE Id = ?";
   for (DbmsType kind : {DbmsType::kPostgreSql, DbmsType::kSqlite, DbmsType::kSqlServer}) {
