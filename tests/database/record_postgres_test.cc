@@ -184,7 +184,7 @@ TEST_F(PostgresRecord, ServerStoppedMidRunAndCheckConnectionRestoresThePool) {
   // drops the ones it meets.
   bool restored = false;
   for (int i = 0; i < 10 && !restored; ++i) restored = db_->CheckConnection();
-  EXPECT_TRUE(restored);
+  EXPECT_TRUE(restored) << log_.Text();
   ASSERT_TRUE(r.DoGetFirstValue(found));
   EXPECT_TRUE(found);
   EXPECT_EQ(id, 1);
