@@ -59,7 +59,8 @@ const char* ConnectionItem::validation_statement() const {
 bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot, std::u16string* error_text) {
   static const char* kFunction = "ConnectionItem::ConnectToDB";
   DisconnectFromDB();
-  auto environment = OdbcEnvironment();
+  if (!environment_) environment_ = OdbcEnvironment();
+  auto& environment = environment_;
   if (!environment) {
     vex::LogEvent(2, kEventDatabaseError, "{%s}: Create connection instance failed - %I64x. ", kFunction,
                   static_cast<long long>(-1));

@@ -47,6 +47,8 @@ class ConnectionItem {
  private:
   void SetDb2SchemaOwner();
 
+  // Kept while the item lives, so that its connection never outlives the environment.
+  std::shared_ptr<quillet::odbc::Environment> environment_;
   std::unique_ptr<quillet::odbc::Connection> connection_;
   bool connected_ = false;
   std::string connection_string_;
