@@ -1,5 +1,5 @@
-// What only a server database shows: 64-bit identities, statement time-outs, real
-// deadlocks, and the server going away while the service runs.
+// What only a server database shows: 64-bit identities, real deadlocks, and the server
+// going away while the service runs.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -88,33 +88,6 @@ TEST_F(PostgresRecord, IdentityAbove32BitsKeepsAllItsDigits) {
   EXPECT_EQ(r.identity_value(), u"4294967301");
   EXPECT_TRUE(log_.Contains("[ODBCRecord::DoCreateRecord] SQL = \"INSERT INTO MsAddresses (MailStoreDomainId, "
                             "SequenceNumber, Type) VALUES (?, ?, ?) RETURNING MailStoreAddressKey\"."));
-}
-
-TEST_F(PostgresRecord, TimeOutIsRetriedWithGrowingSleepsThenReported) {
-  RecordSettings settings;
-  settings.command_timeout_s = 1;
-  Open(settings);
-  ASSERT_TRUE(AddUser(1));
-  // Another session holds the row for the whole test.
-  auto holder = Direct();
-  ASSERT_TRUE(holder->SetAutoCommit(false));
-  ASSERT_TRUE(holder->ExecuteDirect("UPDATE UserConfig SET NumberOfSelectedFolders = 1 WHERE Id = 1"));
-
-  ODBCRecord r(*db_);
-  r.SetTable(schema::kUserConfig);
-  r.AddValue(u"NumberOfSelectedFolders", std::int32_t{2}, TypeTag::kInt32);
-  r.AddIdentifier(u"Id", std::int32_t{1}, TypeTag::kInt32);
-  EXPECT_FALSE(r.DoSetValue());
-  EXPECT_EQ(sleeps_, (std::vector<int>{1, 4, 9, 16}));
-  const std::string statement = "\"UPDATE UserConfig SET NumberOfSelectedFolders = ? WHERE Id = ?\"";
-  for (const char* left : {"4 re-tries", "3 re-tries", "2 re-tries", "1 re-try"}) {
-    EXPECT_TRUE(log_.Contains(std::string("[ODBCRecord::DoSetValue] Timeout or deadlock.  ") + left + " left.  " +
-                              statement))
-        << left;
-  }
-  EXPECT_TRUE(log_.Contains("ODBCRecord::DoSetValue: COM Error 0x80040E31 - Timeout expired."));
-  EXPECT_EQ(pool_->Statistics().error_count, 6);  // five attempts and the report
-  holder->Rollback();
 }
 
 TEST_F(PostgresRecord, DeadlockVictimIsRetriedOnItsOwnConnection) {

@@ -68,7 +68,9 @@ class RecordTest : public ::testing::TestWithParam<DbmsType> {
   void TearDown() override {
     if (db_) db_->ReleasePool(true);
   }
-  void Open(const RecordSettings& settings) {
+  // `sqlite_busy_ms`: how long a SQLite statement waits for another writer (the driver's
+  // Timeout; its default is 100 s).
+  void Open(const RecordSettings& settings, int sqlite_busy_ms = 0) {
     if (db_) db_->ReleasePool(true);
     db_.reset();
     pool_ = std::make_unique<ConnectionPool>(pool_settings_, clock_);
@@ -78,7 +80,8 @@ class RecordTest : public ::testing::TestWithParam<DbmsType> {
       if (on_sleep_) on_sleep_();
     });
     const std::string connection = GetParam() == DbmsType::kSqlite
-                                       ? "Provider=SQLite;Database=" + registry_.folder() + "/KelvMgmt.sqlite3;"
+                                       ? "Provider=SQLite;Database=" + registry_.folder() + "/KelvMgmt.sqlite3;" +
+                                             (sqlite_busy_ms > 0 ? "Timeout=" + std::to_string(sqlite_busy_ms) + ";" : "")
                                        : PostgresConnectionString(SharedCluster());
     ASSERT_TRUE(db_->ConnectWith(connection));
   }
@@ -452,6 +455,38 @@ TEST_P(RecordTest, TraitsByExactAndInheritedMatching) {
   const int two[] = {6, 7};
   ASSERT_TRUE(traits.GetTraits(values, two, 12, -1, -1));
   EXPECT_EQ(values, (std::map<int, std::u16string>{{6, u"1"}, {7, u"seven"}}));
+}
+
+TEST_P(RecordTest, TimeOutIsRetriedWithGrowingSleepsThenReported) {
+  RecordSettings settings;
+  settings.command_timeout_s = 1;
+  Open(settings, 1000);
+  AddUser(u"Ann", u"");
+  // Another session holds the row (SQLite: the whole database) for the whole test.
+  auto environment = quillet::odbc::Environment::Create(false);
+  std::unique_ptr<quillet::odbc::Connection> holder;
+  const std::string direct = GetParam() == DbmsType::kSqlite
+                                 ? "Driver={SQLite3};Database=" + registry_.folder() + "/KelvMgmt.sqlite3;"
+                                 : SharedCluster().OdbcConnectionString();
+  ASSERT_TRUE(environment->Connect(direct, 10, holder));
+  ASSERT_TRUE(holder->SetAutoCommit(false));
+  ASSERT_TRUE(holder->ExecuteDirect("UPDATE UserConfig SET NumberOfSelectedFolders = 1 WHERE Id = 1"));
+
+  ODBCRecord r(*db_);
+  r.SetTable(schema::kUserConfig);
+  r.AddValue(u"NumberOfSelectedFolders", std::int32_t{2}, TypeTag::kInt32);
+  r.AddIdentifier(u"Id", std::int32_t{1}, TypeTag::kInt32);
+  EXPECT_FALSE(r.DoSetValue());
+  EXPECT_EQ(sleeps_, (std::vector<int>{1, 4, 9, 16}));
+  const std::string statement = "\"UPDATE UserConfig SET NumberOfSelectedFolders = ? WHERE Id = ?\"";
+  for (const char* left : {"4 re-tries", "3 re-tries", "2 re-tries", "1 re-try"}) {
+    EXPECT_TRUE(log_.Contains(std::string("[ODBCRecord::DoSetValue] Timeout or deadlock.  ") + left + " left.  " +
+                              statement))
+        << left;
+  }
+  EXPECT_TRUE(log_.Contains("ODBCRecord::DoSetValue: COM Error 0x80040E31 - Timeout expired."));
+  EXPECT_EQ(pool_->Statistics().error_count, 6);  // five attempts and the report
+  holder->Rollback();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecordTest, ::testing::Values(DbmsType::kSqlite, DbmsType::kPostgreSql),
