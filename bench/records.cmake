@@ -3,5 +3,7 @@
 if(TARGET test_support)
   quillet_add_bench(records_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/records_bench.cc
                     LIBS database logging test_support)
-  target_compile_definitions(records_bench PRIVATE QUILLET_SCHEMA_DIR="${CMAKE_SOURCE_DIR}/packaging/schema")
+  if(TARGET records_bench)
+    target_compile_definitions(records_bench PRIVATE QUILLET_SCHEMA_DIR="${CMAKE_SOURCE_DIR}/packaging/schema")
+  endif()
 endif()

@@ -480,7 +480,7 @@ void ODBCRecord::ReportSqlError(const char16_t* function, const std::u16string& 
 
 // ---- Running ----
 
-bool ODBCRecord::BindParameters(const char16_t* function, bool with_values, std::vector<Value>& params) {
+bool ODBCRecord::BindParameters(bool with_values, std::vector<Value>& params) {
   params.clear();
   auto bind = [&](TypeTag tag, const RecordValue& v) {
     Value p;
@@ -491,7 +491,6 @@ bool ODBCRecord::BindParameters(const char16_t* function, bool with_values, std:
     params.push_back(std::move(p));
     return true;
   };
-  (void)function;
   if (with_values) {
     for (const ValueColumn& v : values_) {
       if (!bind(v.tag, v.value)) return false;
@@ -624,7 +623,7 @@ bool ODBCRecord::DoGetFirstValue(bool& found, std::vector<std::uint8_t>* presenc
   result_ = ResultMatrix{};
   std::u16string sql, shown;
   std::vector<Value> params;
-  if (!BindParameters(kRead, false, params)) {
+  if (!BindParameters(false, params)) {
     LogFailure(kRead, u"Bind where call failed", sql);
     return false;
   }
@@ -640,6 +639,7 @@ bool ODBCRecord::DoGetFirstValue(bool& found, std::vector<std::uint8_t>* presenc
     sql = BuildSelect(table_, select_list_, identifiers_, order_by_);
     shown = sql;
   }
+  last_query_ = shown;
   if (database_.IsLogging(6)) LogSqlAndData(kRead, shown, 6);
   if (!AcquireConnection(kRead, shown)) return false;
   RunOutcome outcome;
@@ -680,8 +680,7 @@ bool ODBCRecord::FetchData(const char16_t* function, std::vector<std::uint8_t>* 
       const ColumnKind kind = column < result_.columns.size() ? result_.columns[column].kind : ColumnKind::kOther;
       RecordValue converted;
       if (!ConvertCell(cell, kind, out.tag, converted)) {
-        const std::u16string format = u"[%s] Unexpected variant type %d.  Column # %d.  Query:  " +
-                                      Doubled(BuildSelect(table_, select_list_, identifiers_, order_by_));
+        const std::u16string format = u"[%s] Unexpected variant type %d.  Column # %d.  Query:  " + Doubled(last_query_);
         database_.LogFormat(nullptr, this, 2, 0, format.c_str(), function, VariantTypeOf(cell, kind),
                             static_cast<int>(column + 1));
         return false;
@@ -719,7 +718,7 @@ bool ODBCRecord::DoCreateRecord(int* rows) {
   std::vector<Value> params;
   if (!AcquireConnection(kCreate, sql)) return false;
   const std::u16string shown = PlanStatement(Kind(), sql).Display();
-  if (!BindParameters(kCreate, true, params)) {
+  if (!BindParameters(true, params)) {
     LogFailure(kCreate, u"Bind parms call failed", shown);
     ReleaseOwnConnection();
     return false;
@@ -765,7 +764,7 @@ bool ODBCRecord::DoSetValue(bool create_if_missing, int* rows, std::u16string_vi
   if (!AcquireConnection(kSet, sql)) return false;
   const std::u16string shown = PlanStatement(Kind(), sql).Display();
   std::vector<Value> params;
-  if (!BindParameters(kSet, true, params)) {
+  if (!BindParameters(true, params)) {
     LogFailure(kSet, u"Bind parms call failed", shown);
     ReleaseOwnConnection();
     return false;
@@ -820,7 +819,7 @@ bool ODBCRecord::DeleteRecord(bool delete_all, int* rows) {
   status_ = -1;
   if (!AcquireConnection(kDelete, sql)) return false;
   std::vector<Value> params;
-  if (!BindParameters(kDelete, false, params)) {
+  if (!BindParameters(false, params)) {
     LogFailure(kDelete, u"Bind where call failed", sql);
     ReleaseOwnConnection();
     return false;

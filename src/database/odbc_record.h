@@ -129,7 +129,7 @@ class ODBCRecord {
 
   bool AcquireConnection(const char16_t* function, const std::u16string& sql);
   void ReleaseOwnConnection();
-  bool BindParameters(const char16_t* function, bool with_values, std::vector<quillet::odbc::Value>& params);
+  bool BindParameters(bool with_values, std::vector<quillet::odbc::Value>& params);
   bool Run(const char16_t* function, const std::u16string& sql, const std::vector<quillet::odbc::Value>& params,
            Mode mode, int max_rows, RunOutcome& outcome);
   bool RunOnce(const SqlPlan& plan, const std::vector<quillet::odbc::Value>& params, Mode mode, int max_rows,
@@ -162,6 +162,7 @@ class ODBCRecord {
   std::u16string identity_value_;
   int status_ = -1;
   std::u16string messages_;
+  std::u16string last_query_;  // the text of the last read, for its messages
 };
 
 }  // namespace database
