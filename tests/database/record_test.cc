@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/utf.h"
+#include "database/db_config.h"
 #include "database/schema_names.h"
 #include "database/trait_manager.h"
 #include "db_test_support.h"
@@ -505,6 +506,67 @@ TEST(TraitFlag, EitherDefault) {
     EXPECT_EQ(database::TraitFlag(c.text, true), c.default_yes) << Utf8(c.text);
     EXPECT_EQ(database::TraitFlag(c.text, false), c.default_no) << Utf8(c.text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The service's own path: the settings name the embedded database, the first connect
+// creates its schema, later connects find it current, and a foreign database is left alone.
+TEST(EmbeddedDatabase, FirstConnectCreatesTheSchemaOnce) {
+  test_support::TempRegistry registry;
+  const std::string file = registry.folder() + "/KelvMgmt.sqlite3";
+  test_support::TempRegistry::WriteFile(
+      registry.machine_hive(), dbtest::MachineHive(dbtest::Text("DBMS", "SQLite") + dbtest::Text("DatabaseName", file) +
+                                                   dbtest::Dword("CommandTimeOut", 7) +
+                                                   dbtest::Dword("CommandRetryCount", 2)));
+  dbtest::LogFile log;
+  ASSERT_TRUE(log.started());
+  dbtest::TestClock clock;
+  database::PoolSettings pool_settings;
+  pool_settings.pool_size = 2;
+  const RecordSettings settings = RecordSettings::Read(database::kDatabaseKeyPath);
+  EXPECT_EQ(settings.command_timeout_s, 7);
+  EXPECT_EQ(settings.retry_count, 2);
+  EXPECT_EQ(settings.msde_limit, 2);
+  for (int round = 0; round < 2; ++round) {
+    ConnectionPool pool(pool_settings, clock);
+    ODBCDatabase db(pool, settings);
+    ASSERT_TRUE(db.Connect());
+    auto item = pool.GetConnection();
+    ASSERT_NE(item, nullptr);
+    std::unique_ptr<quillet::odbc::Statement> s;
+    ASSERT_TRUE(item->connection()->NewStatement(s));
+    std::vector<quillet::odbc::Column> columns;
+    std::vector<std::vector<quillet::odbc::Value>> rows;
+    ASSERT_TRUE(s->Execute("SELECT Version FROM SchemaVersion", {}) && s->FetchAll(columns, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<std::int32_t>(rows[0][0]), schema::kSchemaVersion);
+    ASSERT_TRUE(s->Execute("PRAGMA journal_mode", {}) && s->FetchAll(columns, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& mode = rows[0][0];
+    EXPECT_TRUE(std::holds_alternative<std::string>(mode) ? std::get<std::string>(mode) == "wal"
+                                                          : Utf8(std::get<std::u16string>(mode)) == "wal");
+    pool.ReleaseConnection(std::move(item));
+    db.ReleasePool(true);
+  }
+  EXPECT_EQ(log.Count("created schema version 1"), 1u);
+  EXPECT_EQ(log.Count(": schema version 1"), 1u);
+
+  // A database of someone else's: tables but no schema version.
+  const std::string foreign = registry.folder() + "/foreign.sqlite3";
+  {
+    auto environment = quillet::odbc::Environment::Create(false);
+    std::unique_ptr<quillet::odbc::Connection> c;
+    ASSERT_TRUE(environment->Connect("Driver={SQLite3};Database=" + foreign + ";", 10, c));
+    ASSERT_TRUE(c->ExecuteDirect("CREATE TABLE Other (X INTEGER)"));
+  }
+  ConnectionPool pool(pool_settings, clock);
+  ODBCDatabase db(pool, settings);
+  ASSERT_TRUE(db.ConnectWith("Provider=SQLite;Database=" + foreign + ";"));
+  EXPECT_TRUE(log.Contains("the database holds tables but no schema version; it is left as it is"));
+  db.ReleasePool(true);
 }
 
 }  // namespace
