@@ -16,7 +16,6 @@ namespace database {
 namespace {
 
 constexpr std::uint32_t kEventAbandoned = 0xAFFF61CB;            // 25035
-constexpr std::uint32_t kEventUnexpectedWait = 0xAFFF61CC;       // 25036
 constexpr std::uint32_t kEventNoSemaphore = 0xAFFF61CD;          // 25037
 constexpr std::uint32_t kEventValidSkipped = 0x6FFF88C3;         // 35011
 constexpr std::uint32_t kEventNoPrimaryItem = 0x6FFF88C4;        // 35012

@@ -3,12 +3,14 @@
 // manager keeps the server sessions pooled) and hands it back; the pool caps how many are
 // out at once with a counting semaphore, keeps a primary item open as the health probe,
 // retries and fails over while it is set up, re-initialises after the database went
-// away, and keeps the counters of the environment report.
+// away, and keeps the counters of the environment report. A request's connection may be
+// a driver-manager session whose server went away while it lay idle: its first statement
+// fails, and the caller validates and re-initialises the pool as after any failure.
 //
 // One process-wide pool (Instance); tests make their own with their own clock. Any thread
 // may call GetConnection and ReleaseConnection (they take only the semaphore and the
 // statistics lock); InitializePool, ValidatePool, ReInitializePool and ReleasePool
-// serialise on the pool's recursive timed mutex.
+// serialise on the pool's recursive timed lock.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 
 #include "database/connection_item.h"
 #include "database/pool_clock.h"
+#include "database/pool_mutex.h"
 #include "database/pool_semaphore.h"
 #include "logging/log_call.h"
 
@@ -125,7 +128,7 @@ class ConnectionPool {
   vex::LogThrottleSlot connect_error_slot_{0};
   vex::LogThrottleSlot reinitialize_slot_{0};
 
-  std::recursive_timed_mutex pool_mutex_;
+  PoolMutex pool_mutex_;
 };
 
 }  // namespace database

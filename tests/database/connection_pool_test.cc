@@ -213,6 +213,16 @@ std::string Narrow(const std::u16string& wide) {
   return out;
 }
 
+std::int64_t BackendPid(ConnectionItem& item) {
+  std::unique_ptr<quillet::odbc::Statement> statement;
+  if (!item.connection() || !item.connection()->NewStatement(statement)) return 0;
+  std::vector<quillet::odbc::Column> columns;
+  std::vector<std::vector<quillet::odbc::Value>> rows;
+  if (!statement->Execute("select pg_backend_pid()", {}) || !statement->FetchAll(columns, rows) || rows.empty()) return 0;
+  if (const auto* pid = std::get_if<std::int32_t>(&rows[0][0])) return *pid;
+  return 0;
+}
+
 class PostgresPool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,9 +261,15 @@ TEST_F(PostgresPool, ServerStoppedWhileThePoolIsUpAndStartedAgain) {
   ConnectionPool pool(settings_, clock_);
   ASSERT_TRUE(pool.InitializePool(0, connection));
   EXPECT_TRUE(log_.Contains("[ENV] Database: kelvmgmt, kind PostgreSQL, pool limit 3"));
+  // The driver manager keeps the server session of a request for the next one.
   auto item = pool.GetConnection();
   ASSERT_NE(item, nullptr);
-  EXPECT_TRUE(RunsStatement(*item));
+  const std::int64_t first_session = BackendPid(*item);
+  pool.ReleaseConnection(std::move(item));
+  item = pool.GetConnection();
+  ASSERT_NE(item, nullptr);
+  EXPECT_NE(first_session, 0);
+  EXPECT_EQ(BackendPid(*item), first_session) << "is pooling on in odbcinst.ini? (make deps)";
   pool.ReleaseConnection(std::move(item));
   EXPECT_TRUE(pool.ValidatePool());
 
