@@ -548,6 +548,7 @@ TEST(EmbeddedDatabase, FirstConnectCreatesTheSchemaOnce) {
     const auto& mode = rows[0][0];
     EXPECT_TRUE(std::holds_alternative<std::string>(mode) ? std::get<std::string>(mode) == "wal"
                                                           : Utf8(std::get<std::u16string>(mode)) == "wal");
+    s.reset();  // a statement goes before its connection
     pool.ReleaseConnection(std::move(item));
     db.ReleasePool(true);
   }
