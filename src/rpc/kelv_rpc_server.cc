@@ -1,8 +1,10 @@
 #include "rpc/kelv_rpc_server.h"
 
-#include "common/log_hook.h"
+#include "logging/log_call.h"
+#include "logging/message_text.h"
 #include "rpc/mail_store_dispatcher.h"
 #include "rpc/mail_store_interface.h"
+#include "rpc/rpc_settings.h"
 
 namespace rpc {
 namespace {
@@ -10,8 +12,10 @@ namespace {
 using vex::rpc::RPC_S_OK;
 using vex::rpc::RpcStatus;
 
-void LogStatus(std::uint32_t event_id, const char16_t* format, RpcStatus status) {
-  vex::CommonLogEvent(2, event_id, format, static_cast<unsigned>(status));
+// The event's text from the string table is the format; the status is its one argument.
+void LogStatus(std::uint32_t event_id, RpcStatus status) {
+  const std::u16string format = vex::LoadMessageTextW(event_id);
+  vex::LogEventW(2, event_id, format.c_str(), static_cast<unsigned>(status));
 }
 
 }  // namespace
@@ -22,50 +26,44 @@ CKelvRpcServer::CKelvRpcServer(std::string endpoint, std::int32_t max_calls,
       endpoint_(std::move(endpoint)),
       max_calls_(max_calls),
       manager_(manager ? std::move(manager) : std::make_shared<MailStoreDispatcher>()),
-      server_(server ? *server : vex::rpc::RpcServer::Process()) {}
+      server_(server ? *server : vex::rpc::RpcServer::Process()),
+      configure_from_registry_(server == nullptr) {}
 
 void CKelvRpcServer::ThreadProc() {
+  if (configure_from_registry_) server_.Configure(ReadRpcSettings());
   RpcStatus status = server_.UseProtseqEp(kMailStoreProtseq, kProtseqMaxCalls, endpoint_);
   if (status != RPC_S_OK) {
-    LogStatus(0xAFFF4F08, u"CKelvRpcServer::ThreadProc(): RpcServerUseProtseqEp returned 0x%x", status);
+    LogStatus(kEventUseProtseqEp, status);
     return;
   }
   // TCP is offered only when the settings name a port; the pipe serves without it.
   std::uint32_t port = server_.settings().rpc_tcp_port;
   if (port != 0) {
     status = server_.UseProtseqEp("ncacn_ip_tcp", kProtseqMaxCalls, std::to_string(port));
-    if (status != RPC_S_OK) {
-      LogStatus(0xAFFF4F08, u"CKelvRpcServer::ThreadProc(): RpcServerUseProtseqEp returned 0x%x", status);
-    }
+    if (status != RPC_S_OK) LogStatus(kEventUseProtseqEp, status);
   }
   auto limit = static_cast<unsigned>(max_calls_);
   status = server_.RegisterIf(MailStoreInterface(), manager_, limit);
   if (status != RPC_S_OK) {
-    LogStatus(0xAFFF4F09, u"CKelvRpcServer::ThreadProc(): RpcServerRegisterIf returned 0x%x", status);
+    LogStatus(kEventRegisterIf, status);
     return;
   }
   status = server_.Listen(1, limit, true);
   if (status != RPC_S_OK) {
-    LogStatus(0xAFFF4F0A, u"CKelvRpcServer::ThreadProc(): RpcServerListen returned 0x%x", status);
+    LogStatus(kEventListen, status);
     server_.UnregisterIf(&MailStoreInterface(), false);
     return;
   }
   server_.DontSerializeContext();
   status = server_.WaitServerListen();
-  if (status != RPC_S_OK) {
-    LogStatus(0xAFFF4F0B, u"CKelvRpcServer::ThreadProc(): RpcMgmtWaitServerListen returned 0x%x", status);
-  }
+  if (status != RPC_S_OK) LogStatus(kEventWaitServerListen, status);
 }
 
 void CKelvRpcServer::Stop() {
   RpcStatus status = server_.StopServerListening();
-  if (status != RPC_S_OK) {
-    LogStatus(0xAFFF4F0C, u"CKelvRpcServer::Stop(): Error: RpcMgmtStopServerListening 0x%x", status);
-  }
+  if (status != RPC_S_OK) LogStatus(kEventStopServerListening, status);
   status = server_.UnregisterIf(&MailStoreInterface(), false);
-  if (status != RPC_S_OK) {
-    LogStatus(0xAFFF4F0D, u"CKelvRpcServer::Stop(): Error: RpcServerUnregisterIf 0x%x", status);
-  }
+  if (status != RPC_S_OK) LogStatus(kEventUnregisterIf, status);
   vex::Thread::Stop(vex::Thread::kInfinite);
 }
 

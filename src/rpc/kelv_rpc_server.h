@@ -2,7 +2,8 @@
 // the pipe endpoint (and TCP when the runtime's settings name a port), registers the
 // interface, starts listening and then waits inside the runtime until listening stops;
 // the calls themselves run on the runtime's workers. The supervisor creates, starts and
-// stops it from its own thread.
+// stops it from its own thread. Failures of the runtime calls are logged with the
+// message texts of the string table (event ids kEvent...).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,18 @@ class CKelvRpcServer : public vex::Thread {
   // The protocol-sequence call limit: always 10, whatever the interface's limit.
   static constexpr unsigned kProtseqMaxCalls = 10;
 
+  // Level-2 messages; their texts are the string table's, with the status in hexadecimal.
+  static constexpr std::uint32_t kEventUseProtseqEp = 0xAFFF4F08;
+  static constexpr std::uint32_t kEventRegisterIf = 0xAFFF4F09;
+  static constexpr std::uint32_t kEventListen = 0xAFFF4F0A;
+  static constexpr std::uint32_t kEventWaitServerListen = 0xAFFF4F0B;
+  static constexpr std::uint32_t kEventStopServerListening = 0xAFFF4F0C;
+  static constexpr std::uint32_t kEventUnregisterIf = 0xAFFF4F0D;
+
   // `max_calls` is the "MaxRPCConnections" setting. Without a manager the interface
-  // answers operations 0 and 1 and fails the others; without a server the process's own.
+  // answers operations 0 and 1 and fails the others. Without a server the process's own
+  // is used, and ThreadProc first configures it with the transport settings of the
+  // registry (ReadRpcSettings); a server that is given comes configured by its owner.
   CKelvRpcServer(std::string endpoint, std::int32_t max_calls,
                  std::shared_ptr<vex::rpc::RpcManager> manager = nullptr, vex::rpc::RpcServer* server = nullptr);
 
@@ -38,6 +49,7 @@ class CKelvRpcServer : public vex::Thread {
   std::int32_t max_calls_;
   std::shared_ptr<vex::rpc::RpcManager> manager_;
   vex::rpc::RpcServer& server_;
+  bool configure_from_registry_;
 };
 
 }  // namespace rpc

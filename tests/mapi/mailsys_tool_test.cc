@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 
 #include "mapi/mapi_fixture.h"
 
@@ -15,7 +16,7 @@ struct ToolRun {
 };
 
 ToolRun Mailsys(const std::string& args) {
-  std::string cmd = std::string(QUILLET_BUILD_DIR) + "/bin/quillet-mailsys " + args + " 2>&1";
+  std::string cmd = "/bin/bash -c \"" + std::string(QUILLET_BUILD_DIR) + "/bin/quillet-mailsys " + args + " 2>&1\"";
   ToolRun r{-1, {}};
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -52,6 +53,57 @@ TEST(MapiMailsysToolTest, InitImportTreeExport) {
   ToolRun bad = Mailsys("import " + db + " '" + dir.path() + "/missing.json'");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(Mailsys("frobnicate").status, 2);
+}
+
+TEST(MapiMailsysToolTest, AddressListRightsRelayAndOutbox) {
+  TempDir dir;
+  std::string db = "'" + dir.path() + "/org.db'";
+  std::string demo = std::string("'") + QUILLET_SOURCE_DIR + "/packaging/demo/demo-org.json'";
+  ASSERT_EQ(Mailsys("init " + db).status, 0);
+  ASSERT_EQ(Mailsys("import " + db + " " + demo).status, 0);
+
+  ToolRun gal = Mailsys("gal " + db);
+  ASSERT_EQ(gal.status, 0) << gal.out;
+  EXPECT_NE(gal.out.find("list     All Staff"), std::string::npos) << gal.out;
+  EXPECT_NE(gal.out.find("contact  Reception Fax"), std::string::npos) << gal.out;
+  EXPECT_LT(gal.out.find("Anna Berg"), gal.out.find("Quillet Service"));  // address-list order
+  ToolRun anr = Mailsys("gal " + db + " --anr BERG");
+  EXPECT_EQ(anr.status, 0);
+  EXPECT_NE(anr.out.find("anna.berg@demo.example"), std::string::npos);
+  EXPECT_EQ(anr.out.find("carlos"), std::string::npos);
+  EXPECT_EQ(Mailsys("gal " + db + " --anr zzz").status, 1);
+
+  std::string folder = "'/Company Contacts/Zürich Office'";
+  ToolRun rights = Mailsys("rights " + db + " " + folder + " --set carlos.diaz@demo.example 'ReadAny|Visible'");
+  ASSERT_EQ(rights.status, 0) << rights.out;
+  EXPECT_NE(rights.out.find("cn=carlos.diaz Reviewer"), std::string::npos) << rights.out;
+  EXPECT_NE(rights.out.find("cn=anna.berg Author"), std::string::npos) << rights.out;
+  ToolRun removed = Mailsys("rights " + db + " " + folder + " --remove 'Carlos Díaz'");
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  EXPECT_EQ(removed.out.find("carlos"), std::string::npos);
+  EXPECT_EQ(Mailsys("rights " + db + " '/No Such Folder'").status, 1);
+  EXPECT_EQ(Mailsys("rights " + db + " / --set nobody@nowhere Reviewer").status, 1);
+  EXPECT_EQ(Mailsys("rights " + db + " / --set Default NotARole").status, 1);
+
+  ToolRun relay = Mailsys("relay " + db);
+  EXPECT_NE(relay.out.find("no relay: messages are written to"), std::string::npos) << relay.out;
+  ToolRun set = Mailsys("relay " + db + " --host smtp.demo.example --port 587 --starttls --user svc < /dev/null");
+  ASSERT_EQ(set.status, 0) << set.out;
+  set = Mailsys("relay " + db + " --host smtp.demo.example --port 587 --starttls --user svc <<< 'Tr1cky pass'");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_NE(set.out.find("relay smtp.demo.example port 587 starttls user svc (password set, enciphered)"),
+            std::string::npos)
+      << set.out;
+  std::vector<BYTE> file = ReadFile(dir.path() + "/org.db");
+  std::string pass = "Tr1cky pass";
+  EXPECT_EQ(std::search(file.begin(), file.end(), pass.begin(), pass.end()), file.end());
+  EXPECT_EQ(ReadFile(dir.path() + "/org.db.relay-key").size(), 32u);
+  ToolRun none = Mailsys("relay " + db + " --none");
+  EXPECT_NE(none.out.find("no relay"), std::string::npos);
+
+  ToolRun outbox = Mailsys("outbox " + db);
+  EXPECT_EQ(outbox.status, 0);
+  EXPECT_NE(outbox.out.find("no messages in"), std::string::npos) << outbox.out;
 }
 
 }  // namespace

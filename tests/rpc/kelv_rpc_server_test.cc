@@ -1,6 +1,8 @@
 // The RPC server thread: what it gives the runtime, its messages, and its stop.
 #include "rpc/kelv_rpc_server.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,44 +10,69 @@
 #include <mutex>
 
 #include "common/event.h"
-#include "common/log_hook.h"
+#include "logging/debug_logger.h"
+#include "logging/log_settings.h"
 #include "rpc/mail_store_client.h"
 #include "rpc/mail_store_interface.h"
+#include "test_support/temp_registry.h"
 
 namespace rpc_test {
 namespace {
 
 struct Line {
   std::uint32_t event_id;
-  std::u16string text;
+  std::string text;
 };
 
-class EventLog {
+// The process's log writer, running while the object lives, with a journal that keeps
+// every entry it is sent (the level-2 messages of the server thread among them).
+class EventLog : public vex::EventLogBackend {
  public:
   EventLog() {
-    std::lock_guard lock(Mutex());
-    Lines().clear();
-    vex::SetLogHook(&EventLog::Hook);
+    char pattern[] = "/tmp/kelv-log-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    store_.WriteString("Software\\Tovarin\\Quillet Enterprise Server\\Logging Info", "LogRoot", folder_);
+    store_.WriteDword(vex::kMailStoreLoggingKey, "DebugLogEnabled", 0);
+    vex::DebugLogOptions options;
+    options.event_backend = this;
+    options.machine_store = &machine_;
+    started_ = vex::StartDebugLog("MAST", "Quillet Mail Store Service TEST", vex::kMailStoreLoggingKey, store_, "",
+                                  nullptr, options);
   }
-  ~EventLog() { vex::SetLogHook(nullptr); }
+  ~EventLog() override {
+    vex::StopDebugLog();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  bool started() const { return started_; }
+  // The server thread's messages logged so far, once the writer has handled them.
   std::vector<Line> lines() {
-    std::lock_guard lock(Mutex());
-    return Lines();
+    EXPECT_TRUE(vex::DebugLogger::Instance().Flush(60000));
+    std::lock_guard lock(mutex_);
+    std::vector<Line> mine;
+    for (const auto& line : lines_) {
+      if (line.event_id >= rpc::CKelvRpcServer::kEventUseProtseqEp &&
+          line.event_id <= rpc::CKelvRpcServer::kEventUnregisterIf) {
+        mine.push_back(line);
+      }
+    }
+    return mine;
+  }
+
+  bool Register(const std::string&) override { return true; }
+  void Deregister() override {}
+  void Report(const std::string&, int, std::uint32_t event_id, const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({event_id, message});
   }
 
  private:
-  static void Hook(int level, std::uint32_t event_id, std::u16string_view text) {
-    std::lock_guard lock(Mutex());
-    if (event_id != 0) Lines().push_back({event_id, std::u16string(text)});
-  }
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<Line>& Lines() {
-    static std::vector<Line> lines;
-    return lines;
-  }
+  std::string folder_;
+  vex::MemoryLogSettingsStore store_;
+  vex::MemoryLogSettingsStore machine_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::vector<Line> lines_;
 };
 
 class KelvRpcServerTest : public ::testing::Test {
@@ -74,6 +101,7 @@ class KelvRpcServerTest : public ::testing::Test {
 TEST_F(KelvRpcServerTest, ListensWithItsLimitsAndStopsQuietly) {
   vex::rpc::RpcServer runtime(settings_);
   rpc::CKelvRpcServer thread(std::string(rpc::kMailStoreEndpoint), 77, nullptr, &runtime);
+  ASSERT_TRUE(log_.started());
   EXPECT_EQ(thread.name(), "CKelvMailstoreRpcServer");
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitListening(runtime));
@@ -102,6 +130,7 @@ TEST_F(KelvRpcServerTest, AnEndpointThatCannotBeBoundEndsTheThreadAndStopLogsBot
 
   vex::rpc::RpcServer runtime(settings_);
   rpc::CKelvRpcServer thread(std::string(rpc::kMailStoreEndpoint), 1234, nullptr, &runtime);
+  ASSERT_TRUE(log_.started());
   ASSERT_TRUE(thread.Start());  // the start itself succeeds
   thread.Stop();
   EXPECT_FALSE(thread.IsRunning());
@@ -110,12 +139,36 @@ TEST_F(KelvRpcServerTest, AnEndpointThatCannotBeBoundEndsTheThreadAndStopLogsBot
   std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.event_id < b.event_id; });
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].event_id, 0xAFFF4F08u);
-  EXPECT_EQ(lines[0].text, u"CKelvRpcServer::ThreadProc(): RpcServerUseProtseqEp returned 0x6cc");
+  EXPECT_EQ(lines[0].text, "CKelvRpcServer::ThreadProc(): RpcServerUseProtseqEp returned 0x6cc");
   // Stop never saw listening start: both stop calls fail and are logged, and it ends.
   EXPECT_EQ(lines[1].event_id, 0xAFFF4F0Cu);
-  EXPECT_EQ(lines[1].text, u"CKelvRpcServer::Stop(): Error: RpcMgmtStopServerListening 0x6b3");
+  EXPECT_EQ(lines[1].text, "CKelvRpcServer::Stop(): Error: RpcMgmtStopServerListening 0x6b3");
   EXPECT_EQ(lines[2].event_id, 0xAFFF4F0Du);
-  EXPECT_EQ(lines[2].text, u"CKelvRpcServer::Stop(): Error: RpcServerUnregisterIf 0x6b5");
+  EXPECT_EQ(lines[2].text, "CKelvRpcServer::Stop(): Error: RpcServerUnregisterIf 0x6b5");
+}
+
+TEST_F(KelvRpcServerTest, TheProcessServerTakesItsTransportSettingsFromTheRegistry) {
+  test_support::TempRegistry registry;
+  test_support::TempRegistry::WriteFile(
+      registry.machine_hive(),
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\MailStore]\r\n"
+      "\"RpcPipeFolder\"=\"" + settings_.rpc_pipe_folder + "\"\r\n");
+  rpc::CKelvRpcServer thread(std::string(rpc::kMailStoreEndpoint), 1234);
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(WaitListening(vex::rpc::RpcServer::Process()));
+  EXPECT_EQ(vex::rpc::RpcServer::Process().settings().rpc_pipe_folder, settings_.rpc_pipe_folder);
+
+  vex::rpc::RpcClient connection;
+  ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
+  rpc::MailStoreClient client(connection);
+  ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
+  std::int32_t pid = 0;
+  rpc::MailStoreResult result{};
+  ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
+  EXPECT_EQ(pid, ::getpid());
+  thread.Stop();
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 }  // namespace

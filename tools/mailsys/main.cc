@@ -21,11 +21,17 @@ constexpr const char* kUsage =
     "usage:\n"
     "  quillet-mailsys init    FILE                        create an empty mail system\n"
     "  quillet-mailsys import  FILE ORG.json               add servers, mailboxes, folders, messages,\n"
-    "                                                      public folders\n"
+    "                                                      public folders, address-list entries, permissions\n"
     "  quillet-mailsys export  FILE [MAILBOX_DN] [-o OUT]  the same JSON back\n"
     "  quillet-mailsys tree    FILE (MAILBOX_DN | --public) the folder tree\n"
     "  quillet-mailsys profile NAME --mail-system FILE --mailbox DN\n"
-    "                                                      create or change a MAPI profile\n";
+    "                                                      create or change a MAPI profile\n"
+    "  quillet-mailsys gal     FILE [--anr TEXT]           the address list, or what ANR finds\n"
+    "  quillet-mailsys rights  FILE FOLDER_PATH [--set MEMBER RIGHTS | --remove MEMBER]\n"
+    "                                                      permissions of a public folder\n"
+    "  quillet-mailsys relay   FILE [--host H [--port P] [--starttls] [--user U] | --none]\n"
+    "                                                      the SMTP relay (password from stdin)\n"
+    "  quillet-mailsys outbox  FILE                        messages written to the outbox folder\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -168,6 +174,10 @@ int main(int argc, char** argv) {
   if (verb == "export") return Export(args);
   if (verb == "tree") return Tree(args);
   if (verb == "profile") return mailsys::ProfileCommand(args);
+  if (verb == "gal") return mailsys::GalCommand(args);
+  if (verb == "rights") return mailsys::RightsCommand(args);
+  if (verb == "relay") return mailsys::RelayCommand(args);
+  if (verb == "outbox") return mailsys::OutboxCommand(args);
   if (verb == "-h" || verb == "--help" || verb == "help") {
     std::fputs(kUsage, stdout);
     return 0;

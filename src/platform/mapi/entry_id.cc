@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/utf.h"
+
 namespace mapi {
 namespace {
 
@@ -93,7 +95,51 @@ std::optional<StoreEntryId> ParseStoreEntryId(std::span<const BYTE> id) {
   return out;
 }
 
+Bytes MakeAddressEntryId(std::u16string_view legacy_dn, ULONG object_type) {
+  Bytes id;
+  PutHeader(id, false);
+  id.push_back(static_cast<BYTE>(EntryKind::kAbEntry));
+  id.push_back(0);
+  for (int i = 0; i < 4; ++i) id.push_back(static_cast<BYTE>(object_type >> (8 * i)));
+  std::string dn;
+  vex::Utf16ToUtf8Replacing(legacy_dn, dn);
+  id.insert(id.end(), dn.begin(), dn.end());
+  id.push_back(0);
+  return id;
+}
+
+std::optional<AddressEntryId> ParseAddressEntryId(std::span<const BYTE> id) {
+  if (id.size() < kHeader + 2 + 4 + 2 || !HasHeader(id) || KindOf(id) != static_cast<std::uint16_t>(EntryKind::kAbEntry))
+    return std::nullopt;
+  AddressEntryId out;
+  for (int i = 0; i < 4; ++i) out.object_type |= static_cast<ULONG>(id[kHeader + 2 + static_cast<size_t>(i)]) << (8 * i);
+  auto dn = id.subspan(kHeader + 6);
+  if (dn.back() != 0 || std::find(dn.begin(), dn.end(), BYTE{0}) != dn.end() - 1) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(dn.data()), dn.size() - 1);
+  vex::Utf8ToUtf16Replacing(text, out.legacy_dn);
+  return out;
+}
+
+Bytes MakeAbContainerId(ULONG which) {
+  Bytes id;
+  PutHeader(id, false);
+  id.push_back(static_cast<BYTE>(EntryKind::kAbContainer));
+  id.push_back(0);
+  for (int i = 0; i < 4; ++i) id.push_back(static_cast<BYTE>(which >> (8 * i)));
+  return id;
+}
+
+std::optional<ULONG> ParseAbContainerId(std::span<const BYTE> id) {
+  if (id.size() != kHeader + 6 || !HasHeader(id) || KindOf(id) != static_cast<std::uint16_t>(EntryKind::kAbContainer))
+    return std::nullopt;
+  ULONG which = 0;
+  for (int i = 0; i < 4; ++i) which |= static_cast<ULONG>(id[kHeader + 2 + static_cast<size_t>(i)]) << (8 * i);
+  return which;
+}
+
 bool SameEntry(std::span<const BYTE> a, std::span<const BYTE> b) {
+  auto ea = ParseAddressEntryId(a), eb = ParseAddressEntryId(b);
+  if (ea && eb) return EqualsIgnoreCase(ea->legacy_dn, eb->legacy_dn);
   auto sa = ParseStoreEntryId(a), sb = ParseStoreEntryId(b);
   if (sa && sb) {
     return sa->is_public == sb->is_public && EqualNoCase(sa->server_dn, sb->server_dn) &&

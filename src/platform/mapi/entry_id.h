@@ -5,7 +5,9 @@
 // GUID of their store and the 6-byte counter that also ends their source key, so the
 // same object always has the same id. The short-term form differs only in its first
 // flag byte (MAPI_SHORTTERM); ids are compared without the flags. Store ids carry the
-// server and mailbox distinguished names they were made from.
+// server and mailbox distinguished names they were made from. Address-book entries carry
+// their object type and legacy DN (UTF-8), address-book containers a number (0 the root,
+// 1 the global address list).
 //
 // A source key is 22 bytes: the store GUID and the counter, big endian. Values only.
 #pragma once
@@ -22,7 +24,7 @@ namespace mapi {
 
 using StoreGuid = std::array<BYTE, 16>;
 
-enum class EntryKind : std::uint16_t { kStore = 1, kFolder = 3, kMessage = 5 };
+enum class EntryKind : std::uint16_t { kStore = 1, kFolder = 3, kMessage = 5, kAbEntry = 0x10, kAbContainer = 0x11 };
 
 inline constexpr size_t kSourceKeySize = 22;
 inline constexpr size_t kObjectEntryIdSize = 4 + 16 + 2 + kSourceKeySize;
@@ -46,6 +48,18 @@ struct StoreEntryId {
 };
 Bytes MakeStoreEntryId(const StoreEntryId& store);
 std::optional<StoreEntryId> ParseStoreEntryId(std::span<const BYTE> id);
+
+Bytes MakeAddressEntryId(std::u16string_view legacy_dn, ULONG object_type);
+struct AddressEntryId {
+  ULONG object_type = 0;
+  std::u16string legacy_dn;
+};
+std::optional<AddressEntryId> ParseAddressEntryId(std::span<const BYTE> id);
+
+inline constexpr ULONG kAbRootContainer = 0;
+inline constexpr ULONG kGalContainer = 1;
+Bytes MakeAbContainerId(ULONG which);
+std::optional<ULONG> ParseAbContainerId(std::span<const BYTE> id);
 
 // True when both name the same object: equal after the four flag bytes; store ids
 // compare their names without regard to case.

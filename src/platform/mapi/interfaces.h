@@ -1,5 +1,6 @@
 // The interfaces of the MAPI layer: sessions, profile administration, message stores,
-// the store-management interface, folders, messages and tables, with MAPI's methods and
+// the store-management interface, folders, messages, tables, the address book with its
+// containers and entries, and property streams, with MAPI's methods and
 // argument conventions. Strings whose width a flag decides (MAPI_UNICODE) are passed as
 // `const void*` and read as char16_t or char text accordingly.
 //
@@ -50,6 +51,8 @@ class IMAPIFolder : public IMAPIContainer {
 
 class IMessage : public IMAPIProp {
  public:
+  // `recipients` is an LPADRLIST (MODRECIP_ADD, MODRECIP_MODIFY, MODRECIP_REMOVE, or 0
+  // to replace every recipient).
   virtual HRESULT ModifyRecipients(ULONG flags, void* recipients) = 0;
   virtual HRESULT SubmitMessage(ULONG flags) = 0;
 };
@@ -97,6 +100,43 @@ class IMAPISession : public IUnknown {
   virtual HRESULT Logoff(ULONG_PTR ui_param, ULONG flags, ULONG reserved) = 0;
 };
 
+// A property stream (OpenProperty with IID_IStream). A stream opened for writing hands
+// its content to the object at Commit, and at its last Release when not committed.
+class IStream : public IUnknown {
+ public:
+  virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) = 0;
+  virtual HRESULT Write(const void* buffer, ULONG size, ULONG* written) = 0;
+  virtual HRESULT Seek(LARGE_INTEGER_ move, ULONG origin, std::uint64_t* new_position) = 0;
+  virtual HRESULT SetSize(std::uint64_t size) = 0;
+  virtual HRESULT Commit(ULONG flags) = 0;
+  virtual HRESULT Revert() = 0;
+};
+
+// An entry of the address book: a mail user (IMailUser) or a distribution list
+// (IDistList, a container of its members).
+class IMailUser : public IMAPIProp {};
+
+class IABContainer : public IMAPIContainer {
+ public:
+  // Resolves each unresolved entry of `names` (one without PR_ENTRYID) against this
+  // container; `flags` holds one result per entry (MAPI_RESOLVED 1, MAPI_AMBIGUOUS 2,
+  // MAPI_UNRESOLVED 0).
+  virtual HRESULT ResolveNames(LPSPropTagArray columns, ULONG flags, LPADRLIST names, ULONG* resolved_flags) = 0;
+};
+
+class IDistList : public IABContainer {};
+
+class IAddrBook : public IMAPIProp {
+ public:
+  virtual HRESULT OpenEntry(ULONG cb, LPENTRYID entry_id, LPCIID iid, ULONG flags, ULONG* object_type,
+                            IUnknown** out) = 0;
+  virtual HRESULT CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTRYID id2, ULONG flags,
+                                  ULONG* result) = 0;
+  // Resolves every entry of `names` that has no PR_ENTRYID yet; its properties are
+  // replaced by the resolved entry's. The title is for a dialog and unused here.
+  virtual HRESULT ResolveName(ULONG_PTR ui_param, ULONG flags, const void* title, LPADRLIST names) = 0;
+};
+
 class IProfAdmin : public IUnknown {
  public:
   virtual HRESULT DeleteProfile(const char* name, ULONG flags) = 0;
@@ -111,5 +151,10 @@ using LPMESSAGE = IMessage*;
 using LPMDB = IMsgStore*;
 using LPMAPISESSION = IMAPISession*;
 using LPPROFADMIN = IProfAdmin*;
+using LPADRBOOK = IAddrBook*;
+using LPABCONT = IABContainer*;
+using LPMAILUSER = IMailUser*;
+using LPDISTLIST = IDistList*;
+using LPSTREAM = IStream*;
 
 }  // namespace mapi

@@ -12,13 +12,13 @@
 #include <random>
 
 #include "common/log_hook.h"
+#include "platform/mapi/mail_system_sql.h"
 
 namespace mapi {
 namespace {
 
 constexpr const char* kFormat = "quillet-mailsys";
-constexpr int kVersion = 1;
-std::atomic<void (*)()> g_before_commit{nullptr};
+constexpr int kVersion = 2;  // 2: address list, permissions, settings
 
 std::int64_t NowFileTime() {
   using namespace std::chrono;
@@ -45,6 +45,10 @@ const char16_t* Path16(const std::string& p, std::u16string& keep) {
   return keep.c_str();
 }
 
+const char* const kStoreColumns =
+    "SELECT s.id, s.guid, s.is_public, s.legacy_dn, v.dn, s.display_name, s.smtp, s.alias, s.root"
+    " FROM stores s JOIN servers v ON v.id = s.server_id ";
+
 }  // namespace
 
 struct MailSystem::Snapshot {
@@ -54,94 +58,11 @@ struct MailSystem::Snapshot {
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> children;
 };
 
-// A cached prepared statement, reset when the helper goes out of scope.
-class MailSystem::Statement {
- public:
-  Statement(MailSystem* ms, const char* sql) : st_(ms->Prepare(sql)) {}
-  ~Statement() {
-    if (st_) {
-      sqlite3_reset(st_);
-      sqlite3_clear_bindings(st_);
-    }
-  }
-  explicit operator bool() const { return st_ != nullptr; }
-  sqlite3_stmt* get() const { return st_; }
-  Statement& Int(int i, std::int64_t v) {
-    sqlite3_bind_int64(st_, i, v);
-    return *this;
-  }
-  Statement& Text(int i, std::u16string_view v) {
-    sqlite3_bind_text16(st_, i, v.data() ? v.data() : u"", static_cast<int>(v.size() * 2), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& Blob(int i, std::span<const BYTE> v) {
-    if (v.empty()) {
-      sqlite3_bind_zeroblob(st_, i, 0);  // an empty value, not NULL
-      return *this;
-    }
-    sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE, or an error code (logged by the caller through Check).
-  int Step() { return sqlite3_step(st_); }
-  std::int64_t ColInt(int i) const { return sqlite3_column_int64(st_, i); }
-  std::u16string ColText(int i) const {
-    auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st_, i));
-    int n = sqlite3_column_bytes16(st_, i);
-    return p ? std::u16string(p, static_cast<size_t>(n) / 2) : std::u16string();
-  }
-  std::span<const BYTE> ColBlob(int i) const {
-    auto* p = static_cast<const BYTE*>(sqlite3_column_blob(st_, i));
-    int n = sqlite3_column_bytes(st_, i);
-    return p ? std::span<const BYTE>(p, static_cast<size_t>(n)) : std::span<const BYTE>();
-  }
+namespace {
+std::atomic<void (*)()> g_before_commit{nullptr};
+}  // namespace
 
- private:
-  sqlite3_stmt* st_;
-};
-
-// An immediate transaction, nested transactions joining the outer one. Commit must be
-// called for the work to stay; otherwise it is rolled back.
-class MailSystem::Transaction {
- public:
-  explicit Transaction(MailSystem* ms) : ms_(ms) {
-    if (ms_->tx_depth_++ == 0) {
-      ms_->tx_failed_ = false;
-      begin_ = ms_->Exec("BEGIN IMMEDIATE");
-      if (FAILED(begin_)) ms_->tx_failed_ = true;
-    }
-  }
-  HRESULT Begun() const { return begin_; }
-  HRESULT Commit(bool hook = false) {
-    done_ = true;
-    if (--ms_->tx_depth_ > 0) return S_OK;
-    if (ms_->tx_failed_) {
-      ms_->Exec("ROLLBACK");
-      return E_FAIL;
-    }
-    if (hook) {
-      if (auto h = g_before_commit.load()) h();
-    }
-    HRESULT hr = ms_->Exec("COMMIT");
-    if (FAILED(hr)) ms_->Exec("ROLLBACK");
-    ++ms_->generation_;
-    return hr;
-  }
-  ~Transaction() {
-    if (done_) return;
-    ms_->tx_failed_ = true;
-    if (--ms_->tx_depth_ == 0) {
-      ms_->Exec("ROLLBACK");
-      ++ms_->generation_;
-    }
-  }
-
- private:
-  MailSystem* ms_;
-  HRESULT begin_ = S_OK;
-  bool done_ = false;
-};
-
+void (*MailSystem::BeforeCommitHook())() { return g_before_commit.load(); }
 void MailSystem::SetBeforeCommitHookForTesting(void (*hook)()) { g_before_commit.store(hook); }
 
 MailSystem::MailSystem(std::string path) : path_(std::move(path)) {}
@@ -273,6 +194,7 @@ HRESULT MailSystem::OpenFile(bool create) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   std::u16string keep;
+  int file_version = kVersion;
   if (!create) {
     // Read-only checks first: the format marker and version.
     sqlite3_stmt* st = nullptr;
@@ -298,7 +220,8 @@ HRESULT MailSystem::OpenFile(bool create) {
                      Path16(path_, keep), why.c_str());
       return (rc & 0xFF) == SQLITE_BUSY ? MAPI_E_BUSY : MAPI_E_CORRUPT_STORE;
     }
-    if (std::atoi(version.c_str()) > kVersion) {
+    file_version = std::atoi(version.c_str());
+    if (file_version > kVersion) {
       vex::CommonLog(2, u"MailSystem::Open - '%s' has format version %d; this program reads up to %d.",
                      Path16(path_, keep), std::atoi(version.c_str()), kVersion);
       return MAPI_E_VERSION;
@@ -306,7 +229,52 @@ HRESULT MailSystem::OpenFile(bool create) {
   }
   HRESULT hr = Exec("PRAGMA journal_mode=WAL");
   if (SUCCEEDED(hr)) hr = Exec("PRAGMA synchronous=FULL");
+  if (SUCCEEDED(hr) && file_version < kVersion) hr = Upgrade(file_version);
   return hr;
+}
+
+// Brings a file of an earlier version up to this one in one transaction (a version-1
+// file gains the address list, with its mailboxes, permissions and settings).
+HRESULT MailSystem::Upgrade(int) {
+  Transaction tx(this);
+  if (FAILED(tx.Begun())) return tx.Begun();
+  Statement v(this, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'version'");
+  if (!v) return E_FAIL;
+  int rc = v.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? MAPI_E_CORRUPT_STORE : Check(rc, "read version");
+  std::int64_t version = v.ColInt(0);
+  if (version >= kVersion) return tx.Commit();
+  HRESULT hr = CreateDirectorySchema();
+  if (FAILED(hr)) return hr;
+  std::vector<StoreRecord> boxes;
+  {
+    static const std::string sql = std::string(kStoreColumns) + "WHERE s.is_public = 0 ORDER BY s.id";
+    Statement st(this, sql.c_str());
+    if (!st) return E_FAIL;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+      StoreRecord r;
+      if (FAILED(hr = LoadStore(st.get(), &r))) return hr;
+      boxes.push_back(std::move(r));
+    }
+    if (FAILED(hr = Check(rc, "list mailboxes"))) return hr;
+  }
+  for (const auto& b : boxes) {
+    AddressEntry e;
+    e.kind = AddressKind::kMailbox;
+    e.legacy_dn = b.legacy_dn;
+    e.display_name = b.display_name;
+    e.smtp_address = b.smtp_address;
+    e.alias = b.alias;
+    e.home_mdb = b.server_dn + u"/cn=Microsoft Private MDB";
+    if (FAILED(hr = InsertAddressEntry(e))) return hr;
+  }
+  Statement up(this, "UPDATE meta SET value = ?1 WHERE key = 'version'");
+  if (!up) return E_FAIL;
+  if (FAILED(hr = Check(up.Text(1, Widen(std::to_string(kVersion))).Step(), "write version"))) return hr;
+  std::u16string keep;
+  vex::CommonLog(4, u"MailSystem::Open - '%s' brought from format version %d to %d.", Path16(path_, keep),
+                 static_cast<int>(version), kVersion);
+  return tx.Commit();
 }
 
 HRESULT MailSystem::CreateSchema() {
@@ -340,6 +308,7 @@ HRESULT MailSystem::CreateSchema() {
   for (const char* sql : kSchema) {
     if (HRESULT hr = Exec(sql); FAILED(hr)) return hr;
   }
+  if (HRESULT hr = CreateDirectorySchema(); FAILED(hr)) return hr;
   for (auto [k, v] : {std::pair<const char*, std::string>{"format", kFormat}, {"version", std::to_string(kVersion)}}) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db_, "INSERT INTO meta(key, value) VALUES(?1, ?2)", -1, &st, nullptr);
@@ -383,9 +352,6 @@ HRESULT MailSystem::ListServers(std::vector<Server>* servers) {
   return Check(rc, "list servers");
 }
 
-static const char* const kStoreColumns =
-    "SELECT s.id, s.guid, s.is_public, s.legacy_dn, v.dn, s.display_name, s.smtp, s.alias, s.root"
-    " FROM stores s JOIN servers v ON v.id = s.server_id ";
 
 HRESULT MailSystem::LoadStore(sqlite3_stmt* raw, StoreRecord* store) {
   auto blob = static_cast<const BYTE*>(sqlite3_column_blob(raw, 1));
@@ -601,6 +567,16 @@ HRESULT MailSystem::CreateMailbox(const MailboxSpec& spec, StoreRecord* store) {
   StoreRecord r;
   HRESULT hr = MakeStore(false, spec, &r);
   if (SUCCEEDED(hr)) hr = CreateDefaultFolders(&r);
+  if (SUCCEEDED(hr)) {
+    AddressEntry e;
+    e.kind = AddressKind::kMailbox;
+    e.legacy_dn = spec.legacy_dn;
+    e.display_name = spec.display_name;
+    e.smtp_address = spec.smtp_address;
+    e.alias = spec.alias;
+    e.home_mdb = spec.server_dn + u"/cn=Microsoft Private MDB";
+    hr = InsertAddressEntry(e);
+  }
   if (FAILED(hr)) return hr;
   if (FAILED(hr = tx.Commit())) return hr;
   if (store) *store = r;
@@ -894,7 +870,10 @@ HRESULT MailSystem::DeleteFolder(const StoreRecord& store, std::uint64_t counter
   for (auto c : doomed) {
     Statement m(this, "DELETE FROM messages WHERE store_id = ?1 AND folder = ?2");
     Statement f(this, "DELETE FROM folders WHERE store_id = ?1 AND counter = ?2");
-    if (!m || !f) return E_FAIL;
+    Statement p(this, "DELETE FROM permissions WHERE store_id = ?1 AND folder = ?2");
+    if (!m || !f || !p) return E_FAIL;
+    if (FAILED(hr = Check(p.Int(1, store.id).Int(2, static_cast<std::int64_t>(c)).Step(), "delete permissions")))
+      return hr;
     if (FAILED(hr = Check(m.Int(1, store.id).Int(2, static_cast<std::int64_t>(c)).Step(), "delete messages")))
       return hr;
     if (FAILED(hr = Check(f.Int(1, store.id).Int(2, static_cast<std::int64_t>(c)).Step(), "delete folder")))

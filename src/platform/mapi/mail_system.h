@@ -1,7 +1,9 @@
 // MailSystem: the embedded mail system, one SQLite file holding servers, mailboxes, the
-// public folder store, folders, messages with their properties, named-property maps and
-// receive folders. It is the StoreProvider behind the MAPI objects, and it carries the
-// administration that quillet-mailsys needs (servers, new mailboxes, the public store).
+// public folder store, folders, messages with their properties, named-property maps,
+// receive folders, folder permissions, the global address list and the settings of
+// outgoing mail. It is the StoreProvider and AddressBookProvider behind the MAPI
+// objects, and it carries the administration that quillet-mailsys needs (servers, new
+// mailboxes, the public store, address-list entries, permissions, settings).
 //
 // The file is kept in WAL mode; every write is one immediate transaction, so a crash
 // leaves each save, creation or deletion whole or absent, and several processes may
@@ -22,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mapi/address_book_provider.h"
 #include "platform/mapi/store_provider.h"
 
 struct sqlite3;
@@ -29,7 +32,7 @@ struct sqlite3_stmt;
 
 namespace mapi {
 
-class MailSystem final : public StoreProvider {
+class MailSystem final : public StoreProvider, public AddressBookProvider {
  public:
   static constexpr int kBusyTimeoutMs = 10000;
 
@@ -69,6 +72,29 @@ class MailSystem final : public StoreProvider {
   HRESULT CreatePublicStore(std::u16string_view server_dn, StoreRecord* store);
   HRESULT SetReceiveFolder(const StoreRecord& store, std::u16string_view message_class, std::uint64_t folder);
   HRESULT SetFolderHidden(const StoreRecord& store, std::uint64_t counter, bool hidden);
+  // A mail contact or distribution list of the address list (mailboxes join it when
+  // they are made). MAPI_E_COLLISION when the legacy DN is taken.
+  HRESULT AddAddressEntry(const AddressEntry& entry);
+  // Entries that are not mailboxes, in the order they were added.
+  HRESULT ListOtherAddressEntries(std::vector<AddressEntry>* entries);
+
+  // Folder permission lists: members are "Default", "Anonymous" or a legacy DN of the
+  // address list. Setting rights replaces a member's; removing an absent member answers
+  // MAPI_E_NOT_FOUND.
+  struct Permission {
+    std::u16string member;
+    ULONG rights = 0;
+  };
+  HRESULT ListPermissions(const StoreRecord& store, std::uint64_t folder, std::vector<Permission>* permissions);
+  HRESULT SetPermission(const StoreRecord& store, std::uint64_t folder, std::u16string_view member, ULONG rights);
+  HRESULT RemovePermission(const StoreRecord& store, std::uint64_t folder, std::u16string_view member);
+
+  // Settings kept in the file (the relay, the outbox folder, the ANR limit); values are
+  // bytes. MAPI_E_NOT_FOUND for a setting never made.
+  HRESULT GetSetting(std::string_view key, std::string* value);
+  HRESULT SetSetting(std::string_view key, std::string_view value);
+  HRESULT DeleteSetting(std::string_view key);
+
   // Runs `work` as one transaction: everything it wrote stays, or (on a failure
   // result) nothing does.
   HRESULT RunInTransaction(const std::function<HRESULT()>& work);
@@ -97,14 +123,32 @@ class MailSystem final : public StoreProvider {
                           std::vector<std::optional<NamedKey>>* names) override;
   HRESULT GetReceiveFolder(const StoreRecord& store, std::u16string_view message_class, std::uint64_t* folder,
                            std::u16string* explicit_class) override;
+  HRESULT GetFolderRights(const StoreRecord& store, std::uint64_t folder, std::u16string_view member_dn,
+                          ULONG* rights) override;
+  HRESULT GetTransport(std::shared_ptr<MailTransport>* transport) override;
+
+  // AddressBookProvider.
+  HRESULT CountAddressEntries(ULONG* count) override;
+  HRESULT ReadAddressEntries(size_t offset, size_t n, std::vector<AddressEntry>* entries) override;
+  HRESULT ReadAddressEntriesAfter(const AddressEntry& after, size_t n, std::vector<AddressEntry>* entries) override;
+  HRESULT FindAddressEntries(std::u16string_view text, ULONG limit, std::vector<AddressEntry>* entries) override;
+  HRESULT ResolveAddress(std::u16string_view text, ULONG limit, std::vector<AddressEntry>* entries) override;
+  HRESULT FindAddressEntry(std::u16string_view legacy_dn, AddressEntry* entry) override;
+  ULONG AnrLimit() override;
 
   // Tests only: called inside a message save's transaction just before it commits.
   static void SetBeforeCommitHookForTesting(void (*hook)());
+
+  // The most entries an ambiguous name resolution finds unless the file says otherwise.
+  static constexpr ULONG kDefaultAnrLimit = 1000;
 
  private:
   struct Snapshot;
   class Statement;
   class Transaction;
+  friend class Statement;
+  friend class Transaction;
+  static void (*BeforeCommitHook())();
 
   explicit MailSystem(std::string path);
   HRESULT OpenFile(bool create);
@@ -122,6 +166,11 @@ class MailSystem final : public StoreProvider {
   HRESULT MakeStore(bool is_public, const MailboxSpec& spec, StoreRecord* store);
   HRESULT CreateDefaultFolders(StoreRecord* store);
   HRESULT CreatePublicFolders(StoreRecord* store);
+  HRESULT CreateDirectorySchema();
+  HRESULT Upgrade(int from_version);
+  HRESULT InsertAddressEntry(const AddressEntry& entry);
+  HRESULT ReadAddressRows(Statement& st, std::vector<AddressEntry>* entries);
+  HRESULT AddressEntriesById(std::vector<std::int64_t> ids, std::vector<AddressEntry>* entries);
 
   std::string path_;
   sqlite3* db_ = nullptr;

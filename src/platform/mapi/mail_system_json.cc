@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/utf.h"
+#include "platform/mapi/folder_rights.h"
+#include "platform/mapi/internet_message.h"
 #include "platform/mapi/store_objects.h"
 
 namespace mapi {
@@ -156,7 +158,8 @@ class Importer {
                                       v->get<int>() > kVersion)
       return Fail("version", "must be 1");
     for (const auto& [key, value] : doc.items()) {
-      if (key != "format" && key != "version" && key != "servers" && key != "mailboxes" && key != "publicFolders")
+      if (key != "format" && key != "version" && key != "servers" && key != "mailboxes" && key != "publicFolders" &&
+          key != "addressList")
         return Fail(key, "unknown member");
     }
     HRESULT hr;
@@ -179,23 +182,44 @@ class Importer {
         if (FAILED(hr = Mailbox(boxes[i], "mailboxes[" + std::to_string(i) + "]"))) return hr;
       }
     }
+    if (doc.contains("addressList") && FAILED(hr = AddressList(doc["addressList"]))) return hr;
+    if (FAILED(hr = PublicFolders(doc))) return hr;
+    for (const auto& p : pending_) {
+      if (FAILED(hr = ApplyPermissions(p.store, p.folder, *p.json, p.at))) return hr;
+    }
+    return S_OK;
+  }
+
+ private:
+  struct PendingPermissions {
+    StoreRecord store;
+    std::uint64_t folder;
+    const Json* json;
+    std::string at;
+  };
+  std::vector<PendingPermissions> pending_;
+
+  HRESULT PublicFolders(const Json& doc) {
+    HRESULT hr;
     if (doc.contains("publicFolders")) {
       const Json& pub = doc["publicFolders"];
       std::string at = "publicFolders";
       if (!pub.is_object()) return Fail(at, "must be an object");
-      if (FAILED(hr = Only(pub, at, {"server", "folders"}))) return hr;
+      if (FAILED(hr = Only(pub, at, {"server", "permissions", "folders"}))) return hr;
       std::u16string server;
       if (FAILED(hr = Text(pub, "server", at, true, &server))) return hr;
       StoreRecord store;
       if (FAILED(hr = ms_.CreatePublicStore(server, &store))) return Fail(at + ".server", "unknown server");
       std::uint64_t top = 0;
       if (FAILED(hr = RoleFolder(store, FolderRole::kIpmSubtree, &top))) return hr;
+      if (auto p = pub.find("permissions"); p != pub.end()) {
+        if (FAILED(hr = Permissions(store, top, *p, at + ".permissions"))) return hr;
+      }
       if (FAILED(hr = Folders(store, top, pub, "folders", at, 1))) return hr;
     }
     return S_OK;
   }
 
- private:
   HRESULT Fail(const std::string& at, const std::string& what, HRESULT hr = MAPI_E_INVALID_PARAMETER) {
     if (error_) *error_ = (at.empty() ? std::string() : at + ": ") + what;
     return hr;
@@ -234,6 +258,88 @@ class Importer {
       }
     }
     return Fail("", "the store lacks a special folder", MAPI_E_CORRUPT_STORE);
+  }
+
+  HRESULT AddressList(const Json& j) {
+    HRESULT hr;
+    std::string at = "addressList";
+    if (!j.is_object()) return Fail(at, "must be an object");
+    if (FAILED(hr = Only(j, at, {"anrLimit", "entries"}))) return hr;
+    if (auto l = j.find("anrLimit"); l != j.end()) {
+      if (!l->is_number_integer() || l->get<std::int64_t>() < 1 || l->get<std::int64_t>() > 0x7FFFFFFF)
+        return Fail(at + ".anrLimit", "must be a number from 1 to 2147483647");
+      if (FAILED(hr = ms_.SetSetting("anr.limit", std::to_string(l->get<std::int64_t>()))))
+        return Fail(at + ".anrLimit", "cannot be stored", hr);
+    }
+    auto entries = j.find("entries");
+    if (entries == j.end()) return S_OK;
+    if (!entries->is_array()) return Fail(at + ".entries", "must be an array");
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const Json& e = (*entries)[i];
+      std::string here = at + ".entries[" + std::to_string(i) + "]";
+      if (!e.is_object()) return Fail(here, "must be an object");
+      if (FAILED(hr = Only(e, here, {"kind", "dn", "displayName", "smtp", "alias"}))) return hr;
+      AddressEntry entry;
+      auto kind = e.find("kind");
+      if (kind == e.end() || !kind->is_string() || (*kind != "contact" && *kind != "distributionList"))
+        return Fail(here + ".kind", "must be \"contact\" or \"distributionList\"");
+      entry.kind = *kind == "contact" ? AddressKind::kContact : AddressKind::kDistList;
+      if (FAILED(hr = Text(e, "dn", here, true, &entry.legacy_dn)) ||
+          FAILED(hr = Text(e, "displayName", here, true, &entry.display_name)) ||
+          FAILED(hr = Text(e, "smtp", here, false, &entry.smtp_address)) ||
+          FAILED(hr = Text(e, "alias", here, false, &entry.alias)))
+        return hr;
+      if (!entry.smtp_address.empty() && !IsValidSmtpAddress(U8(entry.smtp_address)))
+        return Fail(here + ".smtp", "is not an SMTP address");
+      AddressEntry existing;
+      hr = ms_.FindAddressEntry(entry.legacy_dn, &existing);
+      if (SUCCEEDED(hr)) {
+        if (existing.kind != entry.kind || existing.display_name != entry.display_name ||
+            existing.smtp_address != entry.smtp_address || existing.alias != entry.alias)
+          return Fail(here + ".dn", "is already taken by another entry", MAPI_E_COLLISION);
+        continue;  // imported before
+      }
+      if (hr != MAPI_E_NOT_FOUND) return Fail(here, "cannot be read", hr);
+      if (FAILED(hr = ms_.AddAddressEntry(entry))) return Fail(here, "cannot be stored", hr);
+    }
+    return S_OK;
+  }
+
+  // Permissions are applied once everything else is in, so that members may be
+  // mailboxes or entries that come later in the document.
+  HRESULT Permissions(const StoreRecord& store, std::uint64_t folder, const Json& j, const std::string& at) {
+    if (!j.is_array()) return Fail(at, "must be an array");
+    pending_.push_back({store, folder, &j, at});
+    return S_OK;
+  }
+  HRESULT ApplyPermissions(const StoreRecord& store, std::uint64_t folder, const Json& j, const std::string& at) {
+    for (size_t i = 0; i < j.size(); ++i) {
+      const Json& p = j[i];
+      std::string here = at + "[" + std::to_string(i) + "]";
+      if (!p.is_object()) return Fail(here, "must be an object");
+      if (HRESULT hr = Only(p, here, {"member", "rights"}); FAILED(hr)) return hr;
+      std::u16string member;
+      if (HRESULT hr = Text(p, "member", here, true, &member); FAILED(hr)) return hr;
+      if (EqualsIgnoreCase(member, u"Default")) {
+        member = u"Default";
+      } else if (EqualsIgnoreCase(member, u"Anonymous")) {
+        member = u"Anonymous";
+      } else {
+        AddressEntry e;
+        if (FAILED(ms_.FindAddressEntry(member, &e))) return Fail(here + ".member", "not in the address list");
+        member = e.legacy_dn;
+      }
+      auto r = p.find("rights");
+      std::optional<ULONG> rights;
+      if (r != p.end() && r->is_number_unsigned() && r->get<std::uint64_t>() <= 0xFFFFFFFFu)
+        rights = static_cast<ULONG>(r->get<std::uint64_t>());
+      else if (r != p.end() && r->is_string())
+        rights = ParseRights(r->get<std::string>());
+      if (!rights) return Fail(here + ".rights", "must be a number, a role or right names joined by |");
+      if (HRESULT hr = ms_.SetPermission(store, folder, member, *rights); FAILED(hr))
+        return Fail(here, "cannot be stored", hr);
+    }
+    return S_OK;
   }
 
   HRESULT Mailbox(const Json& j, const std::string& at) {
@@ -275,7 +381,8 @@ class Importer {
   HRESULT Folder(const StoreRecord& store, std::uint64_t parent, const Json& j, const std::string& at, int depth) {
     HRESULT hr;
     if (!j.is_object()) return Fail(at, "must be an object");
-    if (FAILED(hr = Only(j, at, {"name", "class", "hidden", "properties", "messages", "folders"}))) return hr;
+    if (FAILED(hr = Only(j, at, {"name", "class", "hidden", "properties", "permissions", "messages", "folders"})))
+      return hr;
     std::u16string name, cls;
     bool hidden = false;
     if (FAILED(hr = Text(j, "name", at, true, &name)) || FAILED(hr = Text(j, "class", at, false, &cls)) ||
@@ -289,6 +396,9 @@ class Importer {
     if (j.contains("hidden") && hidden != f.hidden) props.push_back(Prop::Bool(PR_ATTR_HIDDEN, hidden));
     if (!props.empty() && FAILED(hr = ms_.UpdateFolder(store, f.counter, props, {})))
       return Fail(at, "cannot be stored", hr);
+    if (auto p = j.find("permissions"); p != j.end()) {
+      if (FAILED(hr = Permissions(store, f.counter, *p, at + ".permissions"))) return hr;
+    }
     if (auto m = j.find("messages"); m != j.end()) {
       if (!m->is_array()) return Fail(at + ".messages", "must be an array");
       for (size_t i = 0; i < m->size(); ++i) {
@@ -441,6 +551,16 @@ class Exporter {
  public:
   explicit Exporter(MailSystem& ms) : ms_(ms) {}
 
+  HRESULT TopPermissions(const StoreRecord& store, FolderRole top_role, Json* out) {
+    std::vector<std::pair<FolderRole, std::uint64_t>> roles;
+    if (HRESULT hr = ms_.GetRoles(store, &roles); FAILED(hr)) return hr;
+    for (auto [r, c] : roles) {
+      if (r == top_role) return Permissions(store, c, out);
+    }
+    *out = Json::array();
+    return S_OK;
+  }
+
   HRESULT Store(const StoreRecord& store, FolderRole top_role, Json* folders, Json* root_folders) {
     std::vector<std::pair<FolderRole, std::uint64_t>> roles;
     if (HRESULT hr = ms_.GetRoles(store, &roles); FAILED(hr)) return hr;
@@ -467,6 +587,9 @@ class Exporter {
       Json props;
       if (HRESULT hr = Props(store, f.props, &props); FAILED(hr)) return hr;
       if (!props.empty()) j["properties"] = std::move(props);
+      Json perms;
+      if (HRESULT hr = Permissions(store, f.counter, &perms); FAILED(hr)) return hr;
+      if (!perms.empty()) j["permissions"] = std::move(perms);
       Json messages = Json::array();
       for (bool associated : {false, true}) {
         std::vector<MessageRecord> list;
@@ -492,6 +615,14 @@ class Exporter {
       }
       out->push_back(std::move(j));
     }
+    return S_OK;
+  }
+
+  HRESULT Permissions(const StoreRecord& store, std::uint64_t folder, Json* out) {
+    *out = Json::array();
+    std::vector<MailSystem::Permission> list;
+    if (HRESULT hr = ms_.ListPermissions(store, folder, &list); FAILED(hr)) return hr;
+    for (const auto& p : list) out->push_back({{"member", U8(p.member)}, {"rights", RightsText(p.rights)}});
     return S_OK;
   }
 
@@ -606,11 +737,35 @@ HRESULT ExportMailSystemJson(MailSystem& mail_system, const std::optional<std::u
     StoreRecord pub;
     hr = mail_system.FindPublicStore(&pub);
     if (SUCCEEDED(hr)) {
-      Json folders;
+      Json folders, perms;
       if (FAILED(hr = exporter.Store(pub, FolderRole::kIpmSubtree, &folders, nullptr))) return hr;
-      doc["publicFolders"] = {{"server", U8(pub.server_dn)}, {"folders", std::move(folders)}};
+      if (FAILED(hr = exporter.TopPermissions(pub, FolderRole::kIpmSubtree, &perms))) return hr;
+      Json p = {{"server", U8(pub.server_dn)}};
+      if (!perms.empty()) p["permissions"] = std::move(perms);
+      p["folders"] = std::move(folders);
+      doc["publicFolders"] = std::move(p);
     } else if (hr != MAPI_E_NOT_FOUND) {
       return hr;
+    }
+    std::vector<AddressEntry> others;
+    if (FAILED(hr = mail_system.ListOtherAddressEntries(&others))) return hr;
+    std::string limit;
+    bool has_limit = SUCCEEDED(mail_system.GetSetting("anr.limit", &limit));
+    if (!others.empty() || has_limit) {
+      Json list;
+      if (has_limit) list["anrLimit"] = std::atoll(limit.c_str());
+      Json entries = Json::array();
+      for (const auto& e : others) {
+        Json je;
+        je["kind"] = e.kind == AddressKind::kContact ? "contact" : "distributionList";
+        je["dn"] = U8(e.legacy_dn);
+        je["displayName"] = U8(e.display_name);
+        if (!e.smtp_address.empty()) je["smtp"] = U8(e.smtp_address);
+        if (!e.alias.empty()) je["alias"] = U8(e.alias);
+        entries.push_back(std::move(je));
+      }
+      list["entries"] = std::move(entries);
+      doc["addressList"] = std::move(list);
     }
   }
   *json = doc.dump(2);

@@ -87,4 +87,10 @@ void FreeProws(LPSRowSet rows) {
   MAPIFreeBuffer(rows);
 }
 
+void FreePadrlist(LPADRLIST list) {
+  if (!list) return;
+  for (ULONG i = 0; i < list->cEntries; ++i) MAPIFreeBuffer(list->aEntries[i].rgPropVals);
+  MAPIFreeBuffer(list);
+}
+
 }  // namespace mapi

@@ -17,6 +17,8 @@ HRESULT MAPIAllocateMore(ULONG size, void* parent, void** buffer);
 ULONG MAPIFreeBuffer(void* buffer);
 // Frees a row set and the property values of each row.
 void FreeProws(LPSRowSet rows);
+// Frees an address list and the property values of each entry.
+void FreePadrlist(LPADRLIST list);
 
 // Owns one block from MAPIAllocateBuffer (RAII for callers that keep a buffer briefly).
 template <typename T>

@@ -63,6 +63,8 @@ inline constexpr HRESULT MAPI_E_NOT_INITIALIZED = HR(0x80040605);
 inline constexpr HRESULT MAPI_E_COLLISION = HR(0x80040604);
 inline constexpr HRESULT MAPI_E_HAS_FOLDERS = HR(0x80040609);
 inline constexpr HRESULT MAPI_E_HAS_MESSAGES = HR(0x8004060A);
+inline constexpr HRESULT MAPI_E_NO_RECIPIENTS = HR(0x80040607);
+inline constexpr HRESULT MAPI_E_SUBMITTED = HR(0x80040608);
 inline constexpr HRESULT MAPI_E_AMBIGUOUS_RECIP = HR(0x80040700);
 inline constexpr HRESULT MAPI_W_ERRORS_RETURNED = HR(0x00040380);
 inline constexpr HRESULT MAPI_W_PARTIAL_COMPLETION = HR(0x00040680);
@@ -205,6 +207,44 @@ inline constexpr ULONG MAPI_TO = 1;
 inline constexpr ULONG MAPI_CC = 2;
 inline constexpr ULONG MAPI_BCC = 3;
 inline constexpr ULONG MODRECIP_ADD = 0x00000002;
+inline constexpr ULONG MODRECIP_MODIFY = 0x00000004;
+inline constexpr ULONG MODRECIP_REMOVE = 0x00000008;
+inline constexpr ULONG MAPI_P1 = 0x10000000;
+
+// Display types of address-book entries and containers.
+inline constexpr ULONG DT_MAILUSER = 0x00000000;
+inline constexpr ULONG DT_DISTLIST = 0x00000001;
+inline constexpr ULONG DT_FORUM = 0x00000002;
+inline constexpr ULONG DT_AGENT = 0x00000003;
+inline constexpr ULONG DT_ORGANIZATION = 0x00000004;
+inline constexpr ULONG DT_PRIVATE_DISTLIST = 0x00000005;
+inline constexpr ULONG DT_REMOTE_MAILUSER = 0x00000006;
+inline constexpr ULONG DT_GLOBAL = 0x00020000;
+inline constexpr ULONG DT_CONTAINER = 0x00000100;
+
+// Folder rights (IExchangeManageStore::GetRights and folder permission lists).
+inline constexpr ULONG frightsReadAny = 0x00000001;
+inline constexpr ULONG frightsCreate = 0x00000002;
+inline constexpr ULONG frightsEditOwned = 0x00000008;
+inline constexpr ULONG frightsDeleteOwned = 0x00000010;
+inline constexpr ULONG frightsEditAny = 0x00000020;
+inline constexpr ULONG frightsDeleteAny = 0x00000040;
+inline constexpr ULONG frightsCreateSubfolder = 0x00000080;
+inline constexpr ULONG frightsOwner = 0x00000100;
+inline constexpr ULONG frightsContact = 0x00000200;
+inline constexpr ULONG frightsVisible = 0x00000400;
+inline constexpr ULONG rightsNone = 0x00000000;
+inline constexpr ULONG rightsAll = 0x000001FB;
+
+// IStream (the property streams of OpenProperty).
+inline constexpr ULONG STREAM_SEEK_SET = 0;
+inline constexpr ULONG STREAM_SEEK_CUR = 1;
+inline constexpr ULONG STREAM_SEEK_END = 2;
+inline constexpr ULONG STGC_DEFAULT = 0;
+inline constexpr HRESULT STG_E_INVALIDFUNCTION = HR(0x80030001);
+inline constexpr HRESULT STG_E_ACCESSDENIED = HR(0x80030005);
+inline constexpr HRESULT STG_E_MEDIUMFULL = HR(0x80030070);
+inline constexpr HRESULT STG_E_REVERTED = HR(0x80030102);
 
 // Property tags.
 inline constexpr ULONG PR_MESSAGE_CLASS_A = 0x001A001E;
@@ -212,7 +252,12 @@ inline constexpr ULONG PR_MESSAGE_CLASS_W = 0x001A001F;
 inline constexpr ULONG PR_SUBJECT_A = 0x0037001E;
 inline constexpr ULONG PR_SUBJECT_W = 0x0037001F;
 inline constexpr ULONG PR_CLIENT_SUBMIT_TIME = 0x00390040;
+inline constexpr ULONG PR_SENDER_NAME_W = 0x0C1A001F;
+inline constexpr ULONG PR_SENDER_EMAIL_ADDRESS_W = 0x0C1F001F;
 inline constexpr ULONG PR_RECIPIENT_TYPE = 0x0C150003;
+inline constexpr ULONG PR_DISPLAY_BCC_W = 0x0E02001F;
+inline constexpr ULONG PR_DISPLAY_CC_W = 0x0E03001F;
+inline constexpr ULONG PR_DISPLAY_TO_W = 0x0E04001F;
 inline constexpr ULONG PR_MESSAGE_DELIVERY_TIME = 0x0E060040;
 inline constexpr ULONG PR_MESSAGE_FLAGS = 0x0E070003;
 inline constexpr ULONG PR_MESSAGE_SIZE = 0x0E080003;
@@ -229,6 +274,7 @@ inline constexpr ULONG PR_BODY_W = 0x1000001F;
 inline constexpr ULONG PR_ATTR_HIDDEN = 0x10F4000B;
 inline constexpr ULONG PR_DISPLAY_NAME_A = 0x3001001E;
 inline constexpr ULONG PR_DISPLAY_NAME_W = 0x3001001F;
+inline constexpr ULONG PR_ADDRTYPE_A = 0x3002001E;
 inline constexpr ULONG PR_ADDRTYPE_W = 0x3002001F;
 inline constexpr ULONG PR_EMAIL_ADDRESS_A = 0x3003001E;
 inline constexpr ULONG PR_EMAIL_ADDRESS_W = 0x3003001F;
@@ -268,7 +314,10 @@ inline constexpr ULONG PR_DISPLAY_TYPE = 0x39000003;
 inline constexpr ULONG PR_SMTP_ADDRESS_A = 0x39FE001E;
 inline constexpr ULONG PR_SMTP_ADDRESS_W = 0x39FE001F;
 inline constexpr ULONG PR_SEND_RICH_INFO = 0x3A40000B;
+inline constexpr ULONG PR_ACCOUNT_W = 0x3A00001F;
 inline constexpr ULONG PR_INTERNET_CPID = 0x3FDE0003;
+inline constexpr ULONG PR_INTERNET_MESSAGE_ID_W = 0x1035001F;
+inline constexpr ULONG PR_ROWID = 0x30000003;
 inline constexpr ULONG PR_MESSAGE_CODEPAGE = 0x3FFD0003;
 inline constexpr ULONG PR_MAILBOX_OWNER_ENTRYID = 0x661B0102;
 inline constexpr ULONG PR_MAILBOX_OWNER_NAME_A = 0x661C001E;
@@ -291,6 +340,10 @@ inline constexpr IID IID_IMessage = {0x00020307, 0x0000, 0x0000, {0xC0, 0, 0, 0,
 inline constexpr IID IID_IMAPIContainer = {0x0002030B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IMAPIFolder = {0x0002030C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IProfAdmin = {0x0002031C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IAddrBook = {0x00020309, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IMailUser = {0x0002030A, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IABContainer = {0x0002030D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IDistList = {0x0002030E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IExchangeManageStore = {0x559D10B0, 0xA772, 0x11CD, {0x9B, 0xC8, 0x00, 0xAA, 0x00, 0x2F, 0xC4, 0x5A}};
 
 // Property sets.

@@ -10,6 +10,7 @@
 // with the ODBC headers' 64-bit one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -223,6 +224,24 @@ struct SRestriction {
     SExistRestriction resExist;
   } res;
 };
+
+// Address lists: the recipients of a message and the names ResolveName resolves. Each
+// entry's property array is a block of its own from MAPIAllocateBuffer.
+struct ADRENTRY {
+  ULONG ulReserved1;
+  ULONG cValues;
+  LPSPropValue rgPropVals;
+};
+using LPADRENTRY = ADRENTRY*;
+struct ADRLIST {
+  ULONG cEntries;
+  ADRENTRY aEntries[1];
+};
+using LPADRLIST = ADRLIST*;
+
+constexpr ULONG CbNewADRLIST(ULONG n) {
+  return static_cast<ULONG>(offsetof(ADRLIST, aEntries) + sizeof(ADRENTRY) * (n ? n : 1));
+}
 
 // Named properties.
 struct MAPINAMEID {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/log_hook.h"
+#include "platform/mapi/address_book.h"
 #include "platform/mapi/profile_use.h"
 #include "platform/mapi/store_objects.h"
 #include "platform/mapi/table.h"
@@ -117,6 +118,11 @@ class Session final : public RefCounted<IMAPISession> {
                     IUnknown** out) override {
     if (!out) return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
+    if (ParseAddressEntryId(AsSpan(cb, entry_id)) || ParseAbContainerId(AsSpan(cb, entry_id))) {
+      MapiPtr<IAddrBook> ab;
+      if (HRESULT hr = OpenAddressBookObject(ms_, ab.put()); FAILED(hr)) return hr;
+      return ab->OpenEntry(cb, entry_id, iid, flags, object_type, out);
+    }
     if (ParseStoreEntryId(AsSpan(cb, entry_id))) {
       MapiPtr<IMsgStore> store;
       HRESULT hr = OpenMsgStore(0, cb, entry_id, iid, (flags & MAPI_MODIFY) ? MDB_WRITE : 0, store.put());
@@ -143,9 +149,16 @@ class Session final : public RefCounted<IMAPISession> {
     return S_OK;
   }
 
-  HRESULT OpenAddressBook(ULONG_PTR, LPCIID, ULONG, IUnknown** address_book) override {
-    if (address_book) *address_book = nullptr;
-    return MAPI_E_NO_SUPPORT;
+  HRESULT OpenAddressBook(ULONG_PTR, LPCIID iid, ULONG, IUnknown** address_book) override {
+    if (!address_book) return MAPI_E_INVALID_PARAMETER;
+    *address_book = nullptr;
+    if (logged_off_.load()) return MAPI_E_END_OF_SESSION;
+    if (iid && !(*iid == IID_IAddrBook || *iid == IID_IUnknown || *iid == IID_IMAPIProp))
+      return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    MapiPtr<IAddrBook> ab;
+    if (HRESULT hr = OpenAddressBookObject(ms_, ab.put()); FAILED(hr)) return hr;
+    *address_book = ab.detach();
+    return S_OK;
   }
 
   HRESULT Logoff(ULONG_PTR, ULONG, ULONG) override {

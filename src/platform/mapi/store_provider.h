@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/mapi/entry_id.h"
+#include "platform/mapi/mail_transport.h"
 #include "platform/mapi/prop.h"
 
 namespace mapi {
@@ -134,6 +136,19 @@ class StoreProvider {
   // class itself or a prefix of it ending before a dot ("" matches every class).
   virtual HRESULT GetReceiveFolder(const StoreRecord& store, std::u16string_view message_class, std::uint64_t* folder,
                                    std::u16string* explicit_class) = 0;
+
+  // The rights of a member (a legacy DN of the address list) on a folder: the member's
+  // own entry of the folder's permission list, else the "Default" entry's. MAPI_E_NOT_FOUND
+  // for a folder the store does not have.
+  virtual HRESULT GetFolderRights(const StoreRecord&, std::uint64_t, std::u16string_view, ULONG* rights) {
+    if (rights) *rights = 0;
+    return MAPI_E_NO_SUPPORT;
+  }
+  // The way submitted messages leave the mail system, as configured now.
+  virtual HRESULT GetTransport(std::shared_ptr<MailTransport>* transport) {
+    if (transport) transport->reset();
+    return MAPI_E_NO_SUPPORT;
+  }
 };
 
 }  // namespace mapi

@@ -1,0 +1,21 @@
+// MailSystem::GetTransport: the relay of the settings, or the outbox folder.
+#include "platform/mapi/mail_system.h"
+#include "platform/mapi/relay_settings.h"
+#include "platform/mapi/smtp_relay.h"
+
+namespace mapi {
+
+HRESULT MailSystem::GetTransport(std::shared_ptr<MailTransport>* transport) {
+  if (!transport) return MAPI_E_INVALID_PARAMETER;
+  transport->reset();
+  RelaySettings settings;
+  if (HRESULT hr = ReadRelaySettings(*this, true, &settings); FAILED(hr)) return hr;
+  if (settings.host.empty()) {
+    *transport = std::make_shared<OutboxFolderTransport>(OutboxFolder(*this));
+  } else {
+    *transport = std::make_shared<SmtpRelay>(std::move(settings));
+  }
+  return S_OK;
+}
+
+}  // namespace mapi

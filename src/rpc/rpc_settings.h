@@ -1,0 +1,22 @@
+// The transport settings of the mail store RPC interface: the "Rpc..." values of the
+// service key, read into the runtime's RuntimeSettings. A missing value keeps its
+// default; a value of the wrong type or out of range keeps its default too, with one
+// warning line naming the value, what was wrong and the default used. Reads the registry
+// once per call; any thread (each call makes its own registry object).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dcerpc/runtime_settings.h"
+
+namespace rpc {
+
+// HKEY_LOCAL_MACHINE\<this>: the service's own settings.
+inline constexpr const char* kMailStoreServiceKey = "Software\\Tovarin\\Quillet Enterprise Server\\MailStore";
+
+// Reads every transport setting. Each warning is logged at level 2 and, when `warnings`
+// is given, also appended to it (UTF-8), for tools that run without the log writer.
+vex::rpc::RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings = nullptr);
+
+}  // namespace rpc
