@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("InsertAddresses20000/" + kind).c_str(), InsertAddresses, postgres)
         ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
         ->Iterations(1);
   }
   benchmark::Initialize(&argc, argv);
