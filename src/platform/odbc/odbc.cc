@@ -182,7 +182,7 @@ OdbcResult GetValue(SQLHSTMT stmt, SQLUSMALLINT column, ColumnKind kind, Value& 
         value = std::monostate{};
       } else {
         std::u16string text(data.size() / 2, u'\0');
-        std::memcpy(text.data(), data.data(), text.size() * 2);
+        if (!text.empty()) std::memcpy(text.data(), data.data(), text.size() * 2);
         vex::SecureZero(data.data(), data.size());
         if (kind == ColumnKind::kWideText) {
           value = std::move(text);

@@ -1,0 +1,182 @@
+#include "database/sql_dialect.h"
+
+#include "database/schema_names.h"
+
+namespace database {
+namespace {
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// Upper-case ASCII with runs of white space made one blank.
+std::u16string Normalised(std::u16string_view text) {
+  std::u16string out;
+  bool space = false;
+  for (char16_t c : text) {
+    if (IsSpace(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += u' ';
+    space = false;
+    out += Upper(c);
+  }
+  return out;
+}
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Calls `visit` for each character outside quoted text and brackets.
+template <class Visit>
+void ForEachUnquoted(std::u16string_view text, Visit visit) {
+  char16_t quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote reopens at once
+      continue;
+    }
+    if (c == u'\'' || c == u'"') {
+      quote = c;
+    } else if (c == u'[') {
+      quote = u']';
+    } else {
+      visit(i, c);
+    }
+  }
+}
+
+// The table of "INSERT INTO table ...", or empty.
+std::u16string InsertTable(std::u16string_view statement) {
+  if (!StartsWith(Normalised(statement), u"INSERT INTO ")) return {};
+  std::size_t at = 0;
+  for (int word = 0; word < 2; ++word) {
+    while (at < statement.size() && IsSpace(statement[at])) ++at;
+    while (at < statement.size() && !IsSpace(statement[at])) ++at;
+  }
+  while (at < statement.size() && IsSpace(statement[at])) ++at;
+  std::u16string table;
+  for (; at < statement.size() && !IsSpace(statement[at]) && statement[at] != u'('; ++at) table += statement[at];
+  return table;
+}
+
+// PostgreSQL sorts NULL above every value; the other kinds below. The order of a SELECT
+// keeps the SQL Server meaning: NULL last when descending, first when ascending.
+std::u16string WithNullOrder(const std::u16string& statement) {
+  std::size_t order_at = std::u16string::npos;
+  ForEachUnquoted(statement, [&](std::size_t i, char16_t) {
+    if (statement.compare(i, 10, u" ORDER BY ") == 0) order_at = i + 10;
+  });
+  if (order_at == std::u16string::npos || Normalised(statement).find(u" NULLS ") != std::u16string::npos) {
+    return statement;
+  }
+  std::u16string out = statement.substr(0, order_at);
+  std::u16string_view items = std::u16string_view(statement).substr(order_at);
+  bool first = true;
+  while (!items.empty()) {
+    const std::size_t comma = items.find(u',');
+    std::u16string_view item = items.substr(0, comma);
+    items = comma == std::u16string_view::npos ? std::u16string_view() : items.substr(comma + 1);
+    while (!item.empty() && IsSpace(item.back())) item.remove_suffix(1);
+    while (!item.empty() && IsSpace(item.front())) item.remove_prefix(1);
+    if (!first) out += u", ";
+    first = false;
+    out += item;
+    out += Normalised(item).ends_with(u" DESC") ? u" NULLS LAST" : u" NULLS FIRST";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::u16string> SplitStatements(std::u16string_view text) {
+  std::vector<std::u16string> out;
+  std::size_t start = 0;
+  auto take = [&](std::size_t end) {
+    std::u16string_view piece = text.substr(start, end - start);
+    while (!piece.empty() && IsSpace(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && IsSpace(piece.back())) piece.remove_suffix(1);
+    if (!piece.empty()) out.emplace_back(piece);
+  };
+  ForEachUnquoted(text, [&](std::size_t i, char16_t c) {
+    if (c == u';') {
+      take(i);
+      start = i + 1;
+    }
+  });
+  take(text.size());
+  return out;
+}
+
+std::size_t CountPlaceholders(std::u16string_view text) {
+  std::size_t count = 0;
+  ForEachUnquoted(text, [&](std::size_t, char16_t c) { count += c == u'?'; });
+  return count;
+}
+
+std::u16string SqlPlan::Display() const {
+  std::u16string out;
+  for (const SqlStep& step : steps) {
+    if (!out.empty()) out += u"; ";
+    out += step.text;
+  }
+  return out;
+}
+
+SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
+  SqlPlan plan;
+  if (kind == DbmsType::kSqlServer || kind == DbmsType::kOther) {
+    SqlStep step;
+    step.text = std::u16string(text);
+    step.parameter_count = CountPlaceholders(text);
+    step.changes_rows = true;
+    plan.steps.push_back(std::move(step));
+    if (Normalised(text).find(u"SCOPE_IDENTITY()") != std::u16string::npos) plan.identity_step = 0;
+    return plan;
+  }
+  std::size_t parameter = 0;
+  int data_steps = 0;
+  for (std::u16string& piece : SplitStatements(text)) {
+    const std::u16string normal = Normalised(piece);
+    if (StartsWith(normal, u"SET NOCOUNT ")) continue;
+    if (normal == u"SELECT SCOPE_IDENTITY()" || normal == u"SELECT SCOPE_IDENTITY ()") {
+      // The identity of the last INSERT before it, when its table has an identity column.
+      int insert = -1;
+      for (int i = static_cast<int>(plan.steps.size()) - 1; i >= 0 && insert < 0; --i) {
+        if (!InsertTable(plan.steps[static_cast<std::size_t>(i)].text).empty()) insert = i;
+      }
+      if (insert < 0) continue;
+      SqlStep& insert_step = plan.steps[static_cast<std::size_t>(insert)];
+      const std::u16string_view column = schema::IdentityColumnOf(InsertTable(insert_step.text));
+      if (column.empty()) continue;
+      if (kind == DbmsType::kPostgreSql) {
+        insert_step.text += u" RETURNING ";
+        insert_step.text += column;
+        plan.identity_step = insert;
+      } else {
+        SqlStep identity;
+        identity.text = kind == DbmsType::kSqlite ? u"SELECT CAST(last_insert_rowid() AS TEXT)"
+                                                  : u"VALUES CAST(IDENTITY_VAL_LOCAL() AS VARCHAR(40))";
+        identity.first_parameter = parameter;
+        plan.identity_step = static_cast<int>(plan.steps.size());
+        plan.steps.push_back(std::move(identity));
+      }
+      continue;
+    }
+    if (kind == DbmsType::kPostgreSql && StartsWith(normal, u"SELECT ")) piece = WithNullOrder(piece);
+    SqlStep step;
+    step.first_parameter = parameter;
+    step.parameter_count = CountPlaceholders(piece);
+    step.changes_rows =
+        StartsWith(normal, u"INSERT ") || StartsWith(normal, u"UPDATE ") || StartsWith(normal, u"DELETE ");
+    parameter += step.parameter_count;
+    step.text = std::move(piece);
+    ++data_steps;
+    plan.steps.push_back(std::move(step));
+  }
+  plan.transaction = data_steps > 1;
+  return plan;
+}
+
+}  // namespace database
