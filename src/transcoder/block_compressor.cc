@@ -116,14 +116,12 @@ struct BwtPlan {
 BwtPlan AnalyseBwt(CompressorWork& work, int n) {
   BwtPlan plan;
   const std::span<const std::uint8_t> block(work.block.data(), static_cast<std::size_t>(n));
-  work.sorter.Sort(block, std::span(work.order.data(), static_cast<std::size_t>(n)));
+  plan.primary_index = work.sorter.Sort(block, std::span(work.order.data(), static_cast<std::size_t>(n)));
 
-  const int primary_start = 1 % n;
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
   for (int row = 0; row < n; ++row) {
     const int start = work.order[row];
-    if (start == primary_start) plan.primary_index = row;
     const std::uint8_t byte = work.block[start == 0 ? n - 1 : start - 1];
     int rank = 0;
     while (list[rank] != byte) ++rank;

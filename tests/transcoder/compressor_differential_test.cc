@@ -142,6 +142,23 @@ TEST(CompressorAgainstReference, RandomSizes) {
   }
 }
 
+TEST(CompressorAgainstReference, BlocksOfIdenticalRotations) {
+  // A block of k whole periods has k identical copies of each rotation; the primary
+  // index still has to match.
+  for (std::size_t period : {17u, 20u, 33u, 64u, 100u, 116u, 1000u, 1365u, 2048u}) {
+    for (std::size_t copies : {std::size_t{2}, std::size_t{3}, 4096 / period}) {
+      for (int alphabet : {256, 3}) {
+        const std::size_t n = period * copies;
+        if (n > 4096) continue;
+        const Bytes block = Periodic(n, period, static_cast<std::uint32_t>(period + copies), alphabet);
+        const Bytes expected = ReferenceCompress(block);
+        ASSERT_EQ(Compress(block), expected) << "period " << period << " x " << copies;
+        ASSERT_EQ(Decompress(expected).bytes, block);
+      }
+    }
+  }
+}
+
 void ExpectSameDecoding(const Bytes& stream, const std::string& what) {
   const Decoded expected = ReferenceDecompress(stream);
   const Decoded got = Decompress(stream);
