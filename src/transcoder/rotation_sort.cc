@@ -1,113 +1,206 @@
 #include "transcoder/rotation_sort.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace vex {
+namespace {
+
+// Groups of this size or less are sorted by insertion.
+constexpr int kInsertionSortSize = 16;
+// Rotations keyed, over all rounds, before the word sort gives way to doubling: text
+// needs a few per rotation, a repeated pattern hundreds.
+constexpr int kWordSortBudgetPerByte = 12;
+
+std::uint64_t BigEndianWord(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof(word));
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+}  // namespace
 
 int RotationSorter::Sort(std::span<const std::uint8_t> block, std::span<std::uint16_t> order) {
   const int n = static_cast<int>(block.size());
-  const std::uint8_t* b = block.data();
   if (n == 1) {
     order[0] = 0;
     return 0;
   }
-  std::uint16_t* p = order.data();
-  std::uint16_t* q = other_order_.data();
-  std::uint16_t* rank = rank_.data();
-  std::uint16_t* next_slot = next_slot_.data();
-  std::uint8_t* head = head_.data();
-  std::uint8_t* new_head = new_head_.data();
-  std::uint8_t* single = single_.data();
+  // Any rotation's first n bytes, and the word that reaches past them, can be read
+  // straight from the copy.
+  for (int i = 0; i < 2 * n + 8; i += n) {
+    std::memcpy(twice_.data() + i, block.data(), static_cast<std::size_t>(std::min(n, 2 * n + 8 - i)));
+  }
+  SortByFirstTwoBytes(n, order.data());
+  if (!SortGroupsByWords(n, order.data())) SortByDoubling(n, order.data());
+  return PrimaryIndex(n, order.data());
+}
 
-  // Counting sorts on the second byte, then (stably) on the first: the rotations ordered
-  // by their first two bytes, positions ascending within a group.
+void RotationSorter::SortByFirstTwoBytes(int n, std::uint16_t* order) {
+  // Counting sorts on the second byte, then (stably) on the first.
+  const std::uint8_t* b = twice_.data();
+  std::uint16_t* q = other_order_.data();
   std::array<int, 257> count{};
   for (int i = 0; i < n; ++i) ++count[b[i] + 1];
   for (int c = 0; c < 256; ++c) count[c + 1] += count[c];
   std::array<int, 256> slot;
   std::copy_n(count.begin(), 256, slot.begin());
-  for (int i = 1; i <= n; ++i) q[slot[b[i == n ? 0 : i]]++] = static_cast<std::uint16_t>(i - 1);
+  for (int i = 1; i <= n; ++i) q[slot[b[i]]++] = static_cast<std::uint16_t>(i - 1);
   std::copy_n(count.begin(), 256, slot.begin());
-  for (int i = 0; i < n; ++i) p[slot[b[q[i]]]++] = q[i];
+  for (int i = 0; i < n; ++i) order[slot[b[q[i]]]++] = q[i];
+}
 
-  int unsorted = 0;
+bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order) {
+  const std::uint8_t* b = twice_.data();
+  Entry* entries = entries_.data();
+  std::uint32_t* pending = pending_.data();
+  int pending_count = 0;
+  // Groups after the first two bytes; each pending group records its depth in `depths`.
+  std::array<std::uint16_t, kMaxSize> depths;
+  for (int start = 0; start < n;) {
+    const int first = (b[order[start]] << 8) | b[order[start] + 1];
+    int end = start + 1;
+    while (end < n && ((b[order[end]] << 8) | b[order[end] + 1]) == first) ++end;
+    if (end - start > 1) {
+      depths[pending_count] = 2;
+      pending[pending_count++] = static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end) << 16;
+    }
+    start = end;
+  }
+
+  long budget = static_cast<long>(kWordSortBudgetPerByte) * n;
+  while (pending_count > 0) {
+    --pending_count;
+    const int start = static_cast<int>(pending[pending_count] & 0xFFFF);
+    const int end = static_cast<int>(pending[pending_count] >> 16);
+    const int depth = depths[pending_count];
+    budget -= end - start;
+    if (budget < 0) return false;
+
+    for (int i = start; i < end; ++i) entries[i] = {BigEndianWord(b + order[i] + depth), order[i]};
+    if (end - start <= kInsertionSortSize) {
+      for (int i = start + 1; i < end; ++i) {
+        const Entry e = entries[i];
+        int j = i;
+        for (; j > start && entries[j - 1].key > e.key; --j) entries[j] = entries[j - 1];
+        entries[j] = e;
+      }
+    } else {
+      std::sort(entries + start, entries + end, [](const Entry& x, const Entry& y) { return x.key < y.key; });
+    }
+    // Runs of equal words go one word deeper, unless the whole rotation has been
+    // compared: those are identical.
+    for (int i = start; i < end;) {
+      int j = i + 1;
+      order[i] = static_cast<std::uint16_t>(entries[i].position);
+      while (j < end && entries[j].key == entries[i].key) {
+        order[j] = static_cast<std::uint16_t>(entries[j].position);
+        ++j;
+      }
+      if (j - i > 1 && depth + 8 < n) {
+        depths[pending_count] = static_cast<std::uint16_t>(depth + 8);
+        pending[pending_count++] = static_cast<std::uint32_t>(i) | static_cast<std::uint32_t>(j) << 16;
+      }
+      i = j;
+    }
+  }
+  return true;
+}
+
+void RotationSorter::SortByDoubling(int n, std::uint16_t* order) {
+  const std::uint8_t* b = twice_.data();
+  std::uint16_t* p = order;
+  std::uint16_t* q = other_order_.data();
+  std::uint16_t* rank = rank_.data();
+  std::uint16_t* next_slot = next_slot_.data();
+  std::uint8_t* head = head_.data();
+  std::uint8_t* new_head = new_head_.data();
+
+  SortByFirstTwoBytes(n, p);
+  int groups = 0;
   {
     int group = 0;
     int previous_key = -1;
     for (int i = 0; i < n; ++i) {
       const int s = p[i];
-      const int key = (b[s] << 8) | b[s + 1 == n ? 0 : s + 1];
+      const int key = (b[s] << 8) | b[s + 1];
       head[i] = key != previous_key;
-      if (head[i]) group = i;
+      group = head[i] ? i : group;
+      groups += head[i];
       previous_key = key;
       rank[s] = static_cast<std::uint16_t>(group);
     }
-    head[n] = 1;
-    for (int i = 0; i < n; ++i) {
-      const bool alone = head[i] && head[i + 1];
-      single[p[i]] = alone;
-      q[i] = p[i];
-      unsorted += !alone;
-    }
   }
-
   // Round h: the rotations are grouped by their first h bytes, and rank[s] is the first
   // row of s's group. Walking the order and stepping back h bytes lists the rotations by
   // the group of their second half; dealing them out to the rows of their own group
-  // sorts each group by 2h bytes. Rotations alone in their group keep their row in both
-  // order buffers and are passed over.
-  for (int h = 2; h < n && unsorted > 0; h <<= 1) {
+  // sorts each group by 2h bytes.
+  for (int h = 2; h < n && groups < n; h <<= 1) {
     for (int i = 0; i < n; ++i) next_slot[i] = static_cast<std::uint16_t>(i);
     for (int i = 0; i < n; ++i) {
       int s = p[i] - h;
-      if (s < 0) s += n;
-      if (!single[s]) q[next_slot[rank[s]]++] = static_cast<std::uint16_t>(s);
+      s += (s >> 31) & n;
+      q[next_slot[rank[s]]++] = static_cast<std::uint16_t>(s);
     }
     std::swap(p, q);
-
     // New group heads, from the second halves' groups before any rank changes.
-    for (int i = 0; i < n; ++i) {
-      if (head[i]) {
-        new_head[i] = 1;
-        continue;
-      }
-      int a = p[i] + h;
-      int c = p[i - 1] + h;
-      if (a >= n) a -= n;
-      if (c >= n) c -= n;
-      new_head[i] = rank[a] != rank[c];
+    new_head[0] = 1;
+    for (int i = 1; i < n; ++i) {
+      int a = p[i] + h - n;
+      int c = p[i - 1] + h - n;
+      a += (a >> 31) & n;
+      c += (c >> 31) & n;
+      new_head[i] = head[i] | (rank[a] != rank[c]);
     }
-    new_head[n] = 1;
+    groups = 0;
     int group = 0;
     for (int i = 0; i < n; ++i) {
-      const int s = p[i];
-      if (single[s]) continue;
-      if (new_head[i]) group = i;
-      rank[s] = static_cast<std::uint16_t>(group);
-      if (new_head[i] && new_head[i + 1]) {
-        single[s] = 1;
-        q[i] = static_cast<std::uint16_t>(s);
-        --unsorted;
-      }
+      group = new_head[i] ? i : group;
+      groups += new_head[i];
+      rank[p[i]] = static_cast<std::uint16_t>(group);
     }
     std::swap(head, new_head);
   }
-  if (p != order.data()) std::copy_n(p, n, order.data());
-  return single[1] ? rank[1] : PrimaryAmongTwins(n);
+  if (p != order) std::copy_n(p, n, order);
 }
 
-int RotationSorter::PrimaryAmongTwins(int n) {
-  // The twins of rotation 1 share its group; they are ranked by (s + 2^K - 1) mod n.
+int RotationSorter::PrimaryIndex(int n, const std::uint16_t* order) const {
+  const std::uint8_t* b = twice_.data();
+  // The shortest period that divides the block; n when it repeats nothing.
+  std::array<int, 128> divisors;
+  int divisor_count = 0;
+  for (int d = 1; d * d <= n; ++d) {
+    if (n % d != 0) continue;
+    divisors[divisor_count++] = d;
+    if (d * d != n) divisors[divisor_count++] = n / d;
+  }
+  std::sort(divisors.begin(), divisors.begin() + divisor_count);
+  int period = n;
+  for (int i = 0; i < divisor_count - 1; ++i) {
+    if (std::memcmp(b, b + divisors[i], static_cast<std::size_t>(n - divisors[i])) == 0) {
+      period = divisors[i];
+      break;
+    }
+  }
+  if (period == n) {
+    int row = 0;
+    while (order[row] != 1) ++row;
+    return row;
+  }
+  // The twins of rotation 1 start at 1, 1 + period, ...; they hold consecutive rows,
+  // ranked by (s + 2^K - 1) mod n.
+  int first_row = 0;
+  while (order[first_row] % period != 1 % period) ++first_row;
   int power = 1;
   while (power < n) power <<= 1;
   const int shift = (power - 1) % n;
   const int key = (1 + shift) % n;
   int before = 0;
-  for (int s = 0; s < n; ++s) {
-    if (rank_[s] == rank_[1] && (s + shift) % n < key) ++before;
-  }
-  return rank_[1] + before;
+  for (int s = 1 % period; s < n; s += period) before += (s + shift) % n < key;
+  return first_row + before;
 }
 
 }  // namespace vex

@@ -1,11 +1,13 @@
 // Sorts the cyclic rotations of a block of up to 4096 bytes, for the Burrows-Wheeler
 // form of the block compressor.
 //
-// A counting sort on the first two bytes, then prefix doubling that only revisits the
-// groups of rotations not yet told apart: O(n log n) whatever the block holds, so a block
-// that repeats a pattern costs no more than a few times an ordinary one, and text, whose
-// rotations mostly part within a few dozen bytes, drops out of the work early. The caller
-// owns the scratch area; one sorter per thread.
+// A counting sort on the first two bytes, then each group of rotations that agree so far
+// is sorted on their next eight bytes at a time, read from the block written out twice.
+// Text parts within a few dozen bytes, so this is quick; a block whose rotations agree
+// for long stretches (a repeated pattern) would make it slow, so past a fixed amount of
+// work the sort starts again with prefix doubling, which is O(n log n) whatever the block
+// holds. The order of identical rotations is arbitrary. The caller owns the scratch
+// area; one sorter per thread.
 #pragma once
 
 #include <array>
@@ -23,21 +25,31 @@ class RotationSorter {
   // and returns the primary index: the row of the rotation that starts at position 1
   // (0 when n is 1).
   //
-  // Identical rotations (a block made of a repeated pattern) may come in any order, but
-  // the primary index is written into the stream, so the row of rotation 1 among its
-  // twins is fixed: twins s are ranked by (s + 2^K - 1) mod n, with 2^K the least power
-  // of two not below n, as the service has always written them.
+  // Identical rotations (a block made of whole repeats of a pattern) may come in any
+  // order, but the primary index is written into the stream, so the row of rotation 1
+  // among its twins is fixed: twins s are ranked by (s + 2^K - 1) mod n, 2^K being the
+  // least power of two not below n, as the service has always written them.
   int Sort(std::span<const std::uint8_t> block, std::span<std::uint16_t> order);
 
  private:
-  int PrimaryAmongTwins(int n);
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t position;
+  };
 
+  void SortByFirstTwoBytes(int n, std::uint16_t* order);
+  bool SortGroupsByWords(int n, std::uint16_t* order);
+  void SortByDoubling(int n, std::uint16_t* order);
+  int PrimaryIndex(int n, const std::uint16_t* order) const;
+
+  std::array<std::uint8_t, 2 * kMaxSize + 8> twice_{};  // the block twice, then 8 more bytes
+  std::array<Entry, kMaxSize> entries_{};
+  std::array<std::uint32_t, kMaxSize> pending_{};        // groups still to sort: start | end << 16
   std::array<std::uint16_t, kMaxSize> other_order_{};
-  std::array<std::uint16_t, kMaxSize> rank_{};       // by position: first row of its group
-  std::array<std::uint16_t, kMaxSize> next_slot_{};  // by row: next free row of the group
-  std::array<std::uint8_t, kMaxSize + 1> head_{};    // by row: the row starts a group
+  std::array<std::uint16_t, kMaxSize> rank_{};           // by position: first row of its group
+  std::array<std::uint16_t, kMaxSize> next_slot_{};      // by row: next free row of the group
+  std::array<std::uint8_t, kMaxSize + 1> head_{};        // by row: the row starts a group
   std::array<std::uint8_t, kMaxSize + 1> new_head_{};
-  std::array<std::uint8_t, kMaxSize> single_{};      // by position: alone in its group
 };
 
 }  // namespace vex
