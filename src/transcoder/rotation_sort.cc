@@ -12,7 +12,7 @@ namespace {
 constexpr int kInsertionSortSize = 16;
 // Rotations keyed, over all rounds, before the word sort gives way to doubling: text
 // needs a few per rotation, a repeated pattern hundreds.
-constexpr int kWordSortBudgetPerByte = 12;
+constexpr int kWordSortBudgetPerByte = 8;
 
 std::uint64_t BigEndianWord(const std::uint8_t* p) {
   std::uint64_t word;
@@ -34,8 +34,12 @@ int RotationSorter::Sort(std::span<const std::uint8_t> block, std::span<std::uin
   for (int i = 0; i < 2 * n + 8; i += n) {
     std::memcpy(twice_.data() + i, block.data(), static_cast<std::size_t>(std::min(n, 2 * n + 8 - i)));
   }
-  SortByFirstTwoBytes(n, order.data());
-  if (!SortGroupsByWords(n, order.data())) SortByDoubling(n, order.data());
+  if (std::memcmp(twice_.data(), twice_.data() + 1, static_cast<std::size_t>(n - 1)) == 0) {
+    // One byte value throughout: every rotation is the same.
+    for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
+  } else if (!SortInduced(n, order.data())) {
+    SortByDoubling(n, order.data());
+  }
   return PrimaryIndex(n, order.data());
 }
 
@@ -53,23 +57,79 @@ void RotationSorter::SortByFirstTwoBytes(int n, std::uint16_t* order) {
   for (int i = 0; i < n; ++i) order[slot[b[q[i]]]++] = q[i];
 }
 
-bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order) {
+// A rotation is "ascending" when the rotation one byte further on is greater, and
+// "descending" when it is smaller (no two neighbours are equal unless all bytes are).
+// Among the rotations that start with a byte c, the descending ones come first. Only the
+// ascending ones are sorted on their content; a walk down the sorted order then places
+// each descending rotation, because the rotation one byte before a placed one, if
+// descending, is the next of its first byte's bucket.
+bool RotationSorter::SortInduced(int n, std::uint16_t* order) {
+  const std::uint8_t* b = twice_.data();
+  std::uint8_t* ascending = ascending_.data();
+  int known = 0;
+  while (b[known] == b[known + 1]) ++known;
+  ascending[known] = b[known] < b[known + 1];
+  for (int k = 1, i = known; k < n; ++k) {
+    const int next = i;
+    i = i == 0 ? n - 1 : i - 1;
+    ascending[i] = b[i] == b[i + 1] ? ascending[next] : b[i] < b[i + 1];
+  }
+
+  std::array<int, 257> bucket{};
+  std::array<int, 256> descending{};
+  for (int i = 0; i < n; ++i) {
+    ++bucket[b[i] + 1];
+    descending[b[i]] += !ascending[i];
+  }
+  for (int c = 0; c < 256; ++c) bucket[c + 1] += bucket[c];
+
+  // The ascending rotations by their first two bytes, at the back of their buckets:
+  // counting sorts on the second byte, then (stably) on the first.
+  std::uint16_t* q = other_order_.data();
+  std::array<int, 257> count{};
+  int ascending_count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (ascending[i]) ++count[b[i + 1] + 1];
+  }
+  for (int c = 0; c < 256; ++c) count[c + 1] += count[c];
+  for (int i = 0; i < n; ++i) {
+    if (ascending[i]) q[count[b[i + 1]]++] = static_cast<std::uint16_t>(i);
+  }
+  ascending_count = count[255];
+  std::array<int, 256> slot;
+  for (int c = 0; c < 256; ++c) slot[c] = bucket[c] + descending[c];
+  for (int k = 0; k < ascending_count; ++k) order[slot[b[q[k]]]++] = q[k];
+
+  int pending_count = 0;
+  for (int c = 0; c < 256; ++c) {
+    for (int start = bucket[c] + descending[c]; start < bucket[c + 1];) {
+      const std::uint8_t second = b[order[start] + 1];
+      int end = start + 1;
+      while (end < bucket[c + 1] && b[order[end] + 1] == second) ++end;
+      if (end - start > 1) {
+        depths_[pending_count] = 2;
+        pending_[pending_count++] = static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end) << 16;
+      }
+      start = end;
+    }
+  }
+  if (!SortGroupsByWords(n, order, pending_count)) return false;
+
+  std::array<int, 256> front;
+  std::copy_n(bucket.begin(), 256, front.begin());
+  for (int row = 0; row < n; ++row) {
+    const int j = order[row];
+    const int i = j == 0 ? n - 1 : j - 1;
+    if (!ascending[i]) order[front[b[i]]++] = static_cast<std::uint16_t>(i);
+  }
+  return true;
+}
+
+bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order, int pending_count) {
   const std::uint8_t* b = twice_.data();
   Entry* entries = entries_.data();
   std::uint32_t* pending = pending_.data();
-  int pending_count = 0;
-  // Groups after the first two bytes; each pending group records its depth in `depths`.
-  std::array<std::uint16_t, kMaxSize> depths;
-  for (int start = 0; start < n;) {
-    const int first = (b[order[start]] << 8) | b[order[start] + 1];
-    int end = start + 1;
-    while (end < n && ((b[order[end]] << 8) | b[order[end] + 1]) == first) ++end;
-    if (end - start > 1) {
-      depths[pending_count] = 2;
-      pending[pending_count++] = static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end) << 16;
-    }
-    start = end;
-  }
+  std::uint16_t* depths = depths_.data();
 
   long budget = static_cast<long>(kWordSortBudgetPerByte) * n;
   while (pending_count > 0) {
@@ -80,7 +140,20 @@ bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order) {
     budget -= end - start;
     if (budget < 0) return false;
 
-    for (int i = start; i < end; ++i) entries[i] = {BigEndianWord(b + order[i] + depth), order[i]};
+    bool all_equal = true;
+    const std::uint64_t first_key = BigEndianWord(b + order[start] + depth);
+    for (int i = start; i < end; ++i) {
+      entries[i] = {BigEndianWord(b + order[i] + depth), order[i]};
+      all_equal &= entries[i].key == first_key;
+    }
+    if (all_equal) {
+      // A long repeat (or a repeated pattern): the group stays whole one word deeper.
+      if (depth + 8 < n) {
+        depths[pending_count] = static_cast<std::uint16_t>(depth + 8);
+        ++pending_count;
+      }
+      continue;
+    }
     if (end - start <= kInsertionSortSize) {
       for (int i = start + 1; i < end; ++i) {
         const Entry e = entries[i];

@@ -1,13 +1,14 @@
 // Sorts the cyclic rotations of a block of up to 4096 bytes, for the Burrows-Wheeler
 // form of the block compressor.
 //
-// A counting sort on the first two bytes, then each group of rotations that agree so far
-// is sorted on their next eight bytes at a time, read from the block written out twice.
-// Text parts within a few dozen bytes, so this is quick; a block whose rotations agree
-// for long stretches (a repeated pattern) would make it slow, so past a fixed amount of
-// work the sort starts again with prefix doubling, which is O(n log n) whatever the block
-// holds. The order of identical rotations is arbitrary. The caller owns the scratch
-// area; one sorter per thread.
+// Only the rotations that are smaller than the rotation one byte further on are sorted
+// on their content: grouped by their first two bytes, then each group on the next eight
+// bytes at a time, read from the block written out twice. A walk down that order then
+// puts every other rotation in its place. Text parts within a few dozen bytes, so this
+// is quick; a block whose rotations agree for long stretches (a repeated pattern) would
+// make it slow, so past a fixed amount of work the sort starts again with prefix
+// doubling, which is O(n log n) whatever the block holds. The order of identical
+// rotations is arbitrary. The caller owns the scratch area; one sorter per thread.
 #pragma once
 
 #include <array>
@@ -38,13 +39,16 @@ class RotationSorter {
   };
 
   void SortByFirstTwoBytes(int n, std::uint16_t* order);
-  bool SortGroupsByWords(int n, std::uint16_t* order);
+  bool SortInduced(int n, std::uint16_t* order);
+  bool SortGroupsByWords(int n, std::uint16_t* order, int pending_count);
   void SortByDoubling(int n, std::uint16_t* order);
   int PrimaryIndex(int n, const std::uint16_t* order) const;
 
   std::array<std::uint8_t, 2 * kMaxSize + 8> twice_{};  // the block twice, then 8 more bytes
   std::array<Entry, kMaxSize> entries_{};
   std::array<std::uint32_t, kMaxSize> pending_{};        // groups still to sort: start | end << 16
+  std::array<std::uint16_t, kMaxSize> depths_{};         // bytes the pending group agrees on
+  std::array<std::uint8_t, kMaxSize> ascending_{};       // by position
   std::array<std::uint16_t, kMaxSize> other_order_{};
   std::array<std::uint16_t, kMaxSize> rank_{};           // by position: first row of its group
   std::array<std::uint16_t, kMaxSize> next_slot_{};      // by row: next free row of the group
