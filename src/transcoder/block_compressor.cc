@@ -181,7 +181,8 @@ BwtPlan AnalyseBwt(CompressorWork& work, int n) {
   for (int row = 0; row < n; ++row) {
     const int start = work.order[row];
     const std::uint8_t byte = work.block[start == 0 ? n - 1 : start - 1];
-    work.ranks[row] = static_cast<std::uint8_t>(TakeByte(list, byte));
+    // A byte equal to the one before keeps the list as it is: rank 0.
+    work.ranks[row] = byte == list[0] ? 0 : static_cast<std::uint8_t>(TakeByte(list, byte));
   }
 
   std::array<int, kRankCount> counts{};
