@@ -72,6 +72,7 @@ struct DecompressorWork {
   // the row of the rotation one byte further on, `backward` one byte back.
   std::array<std::uint16_t, kBlockSize> forward;
   std::array<std::uint16_t, kBlockSize> backward;
+  std::array<std::array<std::uint16_t, 256>, 8> link_counters;
   MoveToFrontList move_to_front;
   // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
   // bits fit: symbol | bits << 9; otherwise kNeedsExtraBits | class | code length << 9.
@@ -141,41 +142,42 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
 }
 
 // Rows of the inverse transform: a stable counting sort of the transformed bytes. The
-// block is dealt in four quarters with counters of their own, so that runs of one byte
-// value do not wait on a single counter.
+// block is dealt in eight segments with counters of their own, so that runs of one byte
+// value (most of a transformed block) do not wait on a single counter.
 void BuildRowLinks(DecompressorWork& work, int n) {
+  constexpr int kSegments = 8;
   const std::uint8_t* t = work.transformed.data();
-  std::array<std::array<std::uint16_t, 256>, 4> next{};
-  const int quarter = n / 4;
-  const int last_start = 3 * quarter;
-  for (int i = 0; i < quarter; ++i) {
-    ++next[0][t[i]];
-    ++next[1][t[quarter + i]];
-    ++next[2][t[2 * quarter + i]];
-    ++next[3][t[last_start + i]];
+  auto& next = work.link_counters;
+  for (auto& counters : next) counters.fill(0);
+  const int segment = n / kSegments;
+  const int tail = kSegments * segment;
+  for (int i = 0; i < segment; ++i) {
+    for (int g = 0; g < kSegments; ++g) ++next[g][t[g * segment + i]];
   }
-  for (int i = last_start + quarter; i < n; ++i) ++next[3][t[i]];
+  for (int i = tail; i < n; ++i) ++next[kSegments - 1][t[i]];
   for (int c = 0, sum = 0; c < 256; ++c) {
-    for (int q = 0; q < 4; ++q) {
-      const int count = next[q][c];
-      next[q][c] = static_cast<std::uint16_t>(sum);
+    for (int g = 0; g < kSegments; ++g) {
+      const int count = next[g][c];
+      next[g][c] = static_cast<std::uint16_t>(sum);
       sum += count;
     }
   }
   std::uint16_t* forward = work.forward.data();
   std::uint16_t* backward = work.backward.data();
-  auto link = [&](int q, int i) {
-    const int k = next[q][t[i]]++;
-    forward[k] = static_cast<std::uint16_t>(i);
-    backward[i] = static_cast<std::uint16_t>(k);
-  };
-  for (int i = 0; i < quarter; ++i) {
-    link(0, i);
-    link(1, quarter + i);
-    link(2, 2 * quarter + i);
-    link(3, last_start + i);
+  for (int i = 0; i < segment; ++i) {
+    for (int g = 0; g < kSegments; ++g) {
+      const int at = g * segment + i;
+      const int k = next[g][t[at]]++;
+      forward[k] = static_cast<std::uint16_t>(at);
+      backward[at] = static_cast<std::uint16_t>(k);
+    }
   }
-  for (int i = last_start + quarter; i < n; ++i) link(3, i);
+  // The last segment also takes the few bytes past the whole segments, after its own.
+  for (int at = tail; at < n; ++at) {
+    const int k = next[kSegments - 1][t[at]]++;
+    forward[k] = static_cast<std::uint16_t>(at);
+    backward[at] = static_cast<std::uint16_t>(k);
+  }
 }
 
 int DecodeBwt(BitReader& in, DecompressorWork& work) {
