@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "transcoder/block_compressor.h"
 #include "transcoder/block_format.h"
 #include "transcoder/move_to_front.h"
@@ -72,7 +76,6 @@ struct DecompressorWork {
   // the row of the rotation one byte further on, `backward` one byte back.
   std::array<std::uint16_t, kBlockSize> forward;
   std::array<std::uint16_t, kBlockSize> backward;
-  std::array<std::array<std::uint16_t, 256>, 8> link_counters;
   MoveToFrontList move_to_front;
   // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
   // bits fit: symbol | bits << 9; otherwise kNeedsExtraBits | class | code length << 9.
@@ -141,42 +144,44 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
   return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
 }
 
-// Rows of the inverse transform: a stable counting sort of the transformed bytes. The
-// block is dealt in eight segments with counters of their own, so that runs of one byte
-// value (most of a transformed block) do not wait on a single counter.
-void BuildRowLinks(DecompressorWork& work, int n) {
-  constexpr int kSegments = 8;
-  const std::uint8_t* t = work.transformed.data();
-  auto& next = work.link_counters;
-  for (auto& counters : next) counters.fill(0);
-  const int segment = n / kSegments;
-  const int tail = kSegments * segment;
-  for (int i = 0; i < segment; ++i) {
-    for (int g = 0; g < kSegments; ++g) ++next[g][t[g * segment + i]];
-  }
-  for (int i = tail; i < n; ++i) ++next[kSegments - 1][t[i]];
+// Whether the 16 bytes at `p` are all equal.
+bool SixteenEqual(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(p[0])))) == 0xFFFF;
+#else
+  return std::memcmp(p, p + 1, 15) == 0;
+#endif
+}
+
+// Rows of the inverse transform: a stable counting sort of the transformed bytes, whose
+// counts the decoder kept. Most of a transformed block is runs of one byte value; 16
+// equal bytes in a row take their rows in one step, so they do not wait on one counter.
+void BuildRowLinks(DecompressorWork& work, int n, std::array<int, 256>& next) {
   for (int c = 0, sum = 0; c < 256; ++c) {
-    for (int g = 0; g < kSegments; ++g) {
-      const int count = next[g][c];
-      next[g][c] = static_cast<std::uint16_t>(sum);
-      sum += count;
-    }
+    const int count = next[c];
+    next[c] = sum;
+    sum += count;
   }
+  const std::uint8_t* t = work.transformed.data();
   std::uint16_t* forward = work.forward.data();
   std::uint16_t* backward = work.backward.data();
-  for (int i = 0; i < segment; ++i) {
-    for (int g = 0; g < kSegments; ++g) {
-      const int at = g * segment + i;
-      const int k = next[g][t[at]]++;
-      forward[k] = static_cast<std::uint16_t>(at);
-      backward[at] = static_cast<std::uint16_t>(k);
+  for (int i = 0; i < n;) {
+    const std::uint8_t c = t[i];
+    if (i + 16 <= n && SixteenEqual(t + i)) {
+      const int k = next[c];
+      next[c] += 16;
+      for (int m = 0; m < 16; ++m) {
+        forward[k + m] = static_cast<std::uint16_t>(i + m);
+        backward[i + m] = static_cast<std::uint16_t>(k + m);
+      }
+      i += 16;
+      continue;
     }
-  }
-  // The last segment also takes the few bytes past the whole segments, after its own.
-  for (int at = tail; at < n; ++at) {
-    const int k = next[kSegments - 1][t[at]]++;
-    forward[k] = static_cast<std::uint16_t>(at);
-    backward[at] = static_cast<std::uint16_t>(k);
+    const int k = next[c]++;
+    forward[k] = static_cast<std::uint16_t>(i);
+    backward[i] = static_cast<std::uint16_t>(k);
+    ++i;
   }
 }
 
@@ -199,6 +204,7 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
   std::uint8_t* transformed = work.transformed.data();
+  std::array<int, 256> counts{};
   int n = 0;
   int run_rank = -1;
   int run_length = 0;
@@ -208,6 +214,7 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
     if (symbol > kEndSymbol || n == kBlockSize) return -kDecompressBadData;
     const std::uint8_t byte = symbol == 0 ? list[0] : TakeRank(list, symbol);
     transformed[n++] = byte;
+    ++counts[byte];
     if (symbol == run_rank) {
       ++run_length;
     } else {
@@ -221,9 +228,14 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
       const int kept = std::min(copies, kBlockSize - n);
       if (symbol == 0) {
         std::memset(transformed + n, byte, static_cast<std::size_t>(kept));
+        counts[byte] += kept;
         n += kept;
       } else {
-        for (int k = 0; k < kept; ++k) transformed[n++] = TakeRank(list, symbol);
+        for (int k = 0; k < kept; ++k) {
+          const std::uint8_t next = TakeRank(list, symbol);
+          transformed[n++] = next;
+          ++counts[next];
+        }
       }
       run_rank = -1;
       run_length = 0;
@@ -236,7 +248,7 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   // the block's first. The row one step back from it holds the block's last byte. Two
   // walks, forward from the first byte and backward from the last, meet in the middle;
   // each step waits on the load before it, so two independent walks take half the time.
-  BuildRowLinks(work, n);
+  BuildRowLinks(work, n, counts);
   const std::uint16_t* forward = work.forward.data();
   const std::uint16_t* backward = work.backward.data();
   std::uint8_t* out = work.block.data();
