@@ -1,5 +1,6 @@
 #include "transcoder/payload_transcoder.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -62,6 +63,22 @@ int Cipher(bool encode, int type, const unsigned char* key, CryptoReadCallback r
 }
 
 std::atomic<bool> g_reported_missing_key{false};
+
+// Appends 16-bit units to a stream as UTF-16LE, a few thousand at a time. The staging
+// buffer may hold plain text, so it is wiped.
+void WriteUtf16Le(const char16_t* units, std::size_t count, ByteStream& out) {
+  WipedBuffer<4096> staging;
+  constexpr std::size_t kUnitsPerChunk = sizeof(staging.data) / 2;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t chunk = std::min(count - done, kUnitsPerChunk);
+    for (std::size_t i = 0; i < chunk; ++i) {
+      staging.data[2 * i] = static_cast<unsigned char>(units[done + i] & 0xFF);
+      staging.data[2 * i + 1] = static_cast<unsigned char>(units[done + i] >> 8);
+    }
+    out.Write(staging.data, static_cast<int>(2 * chunk));
+    done += chunk;
+  }
+}
 
 }  // namespace
 
@@ -350,10 +367,7 @@ int DecodePayload(const KeyStruct* keys, int key_count, ByteStream& input, ByteS
 ByteStream EncodeText(std::u16string_view text, int* status) {
   ByteStream plain;
   plain.Reserve(text.size() * 2 + 8);
-  for (char16_t unit : text) {
-    const unsigned char le[2] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)};
-    plain.Write(le, 2);
-  }
+  WriteUtf16Le(text.data(), text.size(), plain);
   const unsigned char terminator[2] = {0, 0};
   plain.Write(terminator, 2);
   plain.Seek(0, ByteStream::Origin::kBegin);
@@ -368,10 +382,7 @@ ByteStream EncodeText(std::u16string_view text, int* status) {
 std::u16string DecodeText(const char16_t* units, std::size_t count, int* status) {
   ByteStream encoded;
   encoded.Reserve(count * 2 + 8);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char le[2] = {static_cast<unsigned char>(units[i] & 0xFF), static_cast<unsigned char>(units[i] >> 8)};
-    encoded.Write(le, 2);
-  }
+  WriteUtf16Le(units, count, encoded);
   encoded.Seek(0, ByteStream::Origin::kBegin);
   KeyStruct key;
   LoadTranscoderKey(key);
