@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vex {
 namespace {
 
@@ -13,6 +17,21 @@ constexpr int kInsertionSortSize = 16;
 // Rotations keyed, over all rounds, before the word sort gives way to doubling: text
 // needs a few per rotation, a repeated pattern hundreds.
 constexpr int kWordSortBudgetPerByte = 8;
+// Bytes a key may read past a rotation's last byte.
+constexpr int kWordReach = 16;
+
+#if defined(__SSE2__)
+// The bytes at odd offsets of the 16 from `p`, the first one most significant: the
+// characters of UTF-16LE text of the first 256 code points, read from a high byte.
+std::uint64_t OddBytes(const std::uint8_t* p) {
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i low = _mm_srli_epi16(units, 8);
+  std::uint64_t word;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&word), _mm_packus_epi16(low, low));
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+#endif
 
 std::uint64_t BigEndianWord(const std::uint8_t* p) {
   std::uint64_t word;
@@ -31,8 +50,8 @@ int RotationSorter::Sort(std::span<const std::uint8_t> block, std::span<std::uin
   }
   // Any rotation's first n bytes, and the word that reaches past them, can be read
   // straight from the copy.
-  for (int i = 0; i < 2 * n + 8; i += n) {
-    std::memcpy(twice_.data() + i, block.data(), static_cast<std::size_t>(std::min(n, 2 * n + 8 - i)));
+  for (int i = 0; i < 2 * n + kWordReach; i += n) {
+    std::memcpy(twice_.data() + i, block.data(), static_cast<std::size_t>(std::min(n, 2 * n + kWordReach - i)));
   }
   if (std::memcmp(twice_.data(), twice_.data() + 1, static_cast<std::size_t>(n - 1)) == 0) {
     // One byte value throughout: every rotation is the same.
@@ -131,6 +150,24 @@ bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order, int pending_
   std::uint32_t* pending = pending_.data();
   std::uint16_t* depths = depths_.data();
 
+  // A block of UTF-16LE text whose every unit is a character from 1 to 255 has zeros
+  // at its odd positions and nothing else there; every ascending rotation then starts
+  // at a zero (a character is greater than the zero after it), and the zeros at every
+  // other byte of the key need no comparing: one key covers 16 bytes of the rotation.
+  bool narrow_text = false;
+#if defined(__SSE2__)
+  if (n % 2 == 0) {
+    narrow_text = true;
+    for (int i = 0; i < n && narrow_text; i += 2) narrow_text = b[i] != 0 && b[i + 1] == 0;
+  }
+#endif
+  const int step = narrow_text ? 16 : 8;
+  auto key_at = [&](int position) {
+#if defined(__SSE2__)
+    if (narrow_text) return OddBytes(b + position);
+#endif
+    return BigEndianWord(b + position);
+  };
   long budget = static_cast<long>(kWordSortBudgetPerByte) * n;
   while (pending_count > 0) {
     --pending_count;
@@ -141,15 +178,15 @@ bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order, int pending_
     if (budget < 0) return false;
 
     bool all_equal = true;
-    const std::uint64_t first_key = BigEndianWord(b + order[start] + depth);
+    const std::uint64_t first_key = key_at(order[start] + depth);
     for (int i = start; i < end; ++i) {
-      entries[i] = {BigEndianWord(b + order[i] + depth), order[i]};
+      entries[i] = {key_at(order[i] + depth), order[i]};
       all_equal &= entries[i].key == first_key;
     }
     if (all_equal) {
       // A long repeat (or a repeated pattern): the group stays whole one word deeper.
-      if (depth + 8 < n) {
-        depths[pending_count] = static_cast<std::uint16_t>(depth + 8);
+      if (depth + step < n) {
+        depths[pending_count] = static_cast<std::uint16_t>(depth + step);
         ++pending_count;
       }
       continue;
@@ -173,8 +210,8 @@ bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order, int pending_
         order[j] = static_cast<std::uint16_t>(entries[j].position);
         ++j;
       }
-      if (j - i > 1 && depth + 8 < n) {
-        depths[pending_count] = static_cast<std::uint16_t>(depth + 8);
+      if (j - i > 1 && depth + step < n) {
+        depths[pending_count] = static_cast<std::uint16_t>(depth + step);
         pending[pending_count++] = static_cast<std::uint32_t>(i) | static_cast<std::uint32_t>(j) << 16;
       }
       i = j;

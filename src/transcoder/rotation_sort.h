@@ -3,7 +3,8 @@
 //
 // Only the rotations that are smaller than the rotation one byte further on are sorted
 // on their content: grouped by their first two bytes, then each group on the next eight
-// bytes at a time, read from the block written out twice. A walk down that order then
+// bytes at a time (16 for UTF-16 text of the first 256 code points, whose every other
+// byte is zero), read from the block written out twice. A walk down that order then
 // puts every other rotation in its place. Text parts within a few dozen bytes, so this
 // is quick; a block whose rotations agree for long stretches (a repeated pattern) would
 // make it slow, so past a fixed amount of work the sort starts again with prefix
@@ -44,7 +45,7 @@ class RotationSorter {
   void SortByDoubling(int n, std::uint16_t* order);
   int PrimaryIndex(int n, const std::uint16_t* order) const;
 
-  std::array<std::uint8_t, 2 * kMaxSize + 8> twice_{};  // the block twice, then 8 more bytes
+  std::array<std::uint8_t, 2 * kMaxSize + 16> twice_{};  // the block twice, then 16 more bytes
   std::array<Entry, kMaxSize> entries_{};
   std::array<std::uint32_t, kMaxSize> pending_{};        // groups still to sort: start | end << 16
   std::array<std::uint16_t, kMaxSize> depths_{};         // bytes the pending group agrees on

@@ -90,6 +90,16 @@ Bytes WithMutations(Bytes block, std::uint32_t seed) {
   return block;
 }
 
+// One UTF-16LE unit of the text replaced.
+Bytes WithUnit(Bytes text, std::uint16_t unit, std::uint32_t seed) {
+  if (text.size() >= 2) {
+    const std::size_t at = 2 * (seed % (text.size() / 2));
+    text[at] = static_cast<std::uint8_t>(unit);
+    text[at + 1] = static_cast<std::uint8_t>(unit >> 8);
+  }
+  return text;
+}
+
 std::vector<std::pair<std::string, Bytes>> Inputs(std::size_t n, std::uint32_t seed) {
   return {
       {"random", RandomBytes(n, seed)},
@@ -97,6 +107,8 @@ std::vector<std::pair<std::string, Bytes>> Inputs(std::size_t n, std::uint32_t s
       {"four letters", RandomBytes(n, seed, 4, 'a')},
       {"text", EnglishText(n, seed)},
       {"folder document", FolderDocumentUtf16(n, seed)},
+      {"folder document with a NUL", WithUnit(FolderDocumentUtf16(n, seed), 0x0000, seed)},
+      {"folder document with a Greek letter", WithUnit(FolderDocumentUtf16(n, seed), 0x03A9, seed)},
       {"binary", Binary(n, seed)},
       {"runs", Runs(n, seed)},
       {"zeros", Bytes(n, 0)},
