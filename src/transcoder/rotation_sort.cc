@@ -21,8 +21,8 @@ constexpr int kWordSortBudgetPerByte = 8;
 constexpr int kWordReach = 16;
 
 #if defined(__SSE2__)
-// The bytes at odd offsets of the 16 from `p`, the first one most significant: the
-// characters of UTF-16LE text of the first 256 code points, read from a high byte.
+// The bytes at odd offsets of the 16 from `p`, the first one most significant: from the
+// zero high byte of a unit of narrow UTF-16LE text, the next eight characters.
 std::uint64_t OddBytes(const std::uint8_t* p) {
   const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i low = _mm_srli_epi16(units, 8);
