@@ -16,7 +16,7 @@ namespace {
 constexpr int kInsertionSortSize = 16;
 // Rotations keyed, over all rounds, before the word sort gives way to doubling: text
 // needs a few per rotation, a repeated pattern hundreds.
-constexpr int kWordSortBudgetPerByte = 8;
+constexpr int kWordSortBudgetPerByte = 4;
 // Bytes a key may read past a rotation's last byte.
 constexpr int kWordReach = 16;
 
