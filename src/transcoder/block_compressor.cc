@@ -6,7 +6,12 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "transcoder/block_format.h"
+#include "transcoder/move_to_front.h"
 #include "transcoder/rotation_sort.h"
 #include "transcoder/work_area.h"
 
@@ -16,39 +21,50 @@ namespace {
 using namespace block_format;
 
 // Collects the bits of one block, most significant bit first, into the block's output
-// buffer. Flush pads the pending bits with zeros to the next byte boundary.
+// buffer, four bytes at a time. Flush pads the pending bits with zeros to the next byte
+// boundary.
 class BitWriter {
  public:
   explicit BitWriter(std::uint8_t* out) : out_(out) {}
 
+  // `count` is at most 24.
   void Put(std::uint32_t value, int count) {
     accumulator_ = (accumulator_ << count) | (value & ((1u << count) - 1));
     pending_ += count;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      out_[size_++] = static_cast<std::uint8_t>(accumulator_ >> pending_);
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      const auto word = static_cast<std::uint32_t>(accumulator_ >> pending_);
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                     static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+      std::memcpy(out_ + size_, bytes, 4);
+      size_ += 4;
     }
   }
 
   void Flush() {
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      out_[size_++] = static_cast<std::uint8_t>(accumulator_ >> pending_);
+    }
     if (pending_ > 0) {
       out_[size_++] = static_cast<std::uint8_t>(accumulator_ << (8 - pending_));
       pending_ = 0;
     }
   }
 
-  // Bytes emitted so far, not counting pending bits.
-  int size() const { return size_; }
+  // Whole bytes written so far, pending or not.
+  int size() const { return size_ + pending_ / 8; }
 
  private:
   std::uint8_t* out_;
   int size_ = 0;
-  std::uint32_t accumulator_ = 0;
+  std::uint64_t accumulator_ = 0;
   int pending_ = 0;
 };
 
 struct CompressorWork {
-  std::array<std::uint8_t, kBlockSize> block;
+  // The LZ trial compares 16 bytes at a time and may read past the block's end.
+  std::array<std::uint8_t, kBlockSize + 16> block;
   std::array<std::uint16_t, kBlockSize> order;
   std::array<std::uint8_t, kBlockSize> ranks;
   std::array<std::uint16_t, kBlockSize + kBlockSize / kRunMinimum + 1> symbols;
@@ -58,6 +74,61 @@ struct CompressorWork {
   std::array<std::uint8_t, 256> move_to_front;
   RotationSorter sorter;
 };
+
+// The longest match for position p as the format defines it (length 0 or 1: none),
+// comparing byte by byte; `distance` receives the nearest distance of that length.
+int LongestMatch(const std::uint8_t* b, int p, int window, int lookahead, int& distance) {
+  int best_length = 0;
+  for (int d = 1; d <= window; ++d) {
+    const std::uint8_t* from = b + p - d;
+    if (from[0] != b[p]) continue;
+    int length = 1;
+    // Only offsets up to lookahead - 1 are compared, so a match is at most one byte
+    // shorter than the lookahead and the block's last byte is always a literal.
+    if (lookahead >= 2 && from[1] == b[p + 1]) {
+      int k = 2;
+      while (k <= lookahead - 1 && from[k] == b[p + k]) ++k;
+      length = k <= lookahead - 1 ? k : lookahead - 1;
+    }
+    if (length > best_length) {
+      best_length = length;
+      distance = d;
+    }
+  }
+  return best_length;
+}
+
+#if defined(__SSE2__)
+// The same with all 16 distances of a full window at once. Only matches of two bytes
+// or more are written as matches, so candidates are the distances whose first two
+// bytes agree; their lengths come from one 16-byte comparison each.
+int LongestMatchFullWindow(const std::uint8_t* b, int p, int lookahead, int& distance) {
+  if (lookahead < 3) return 0;  // a match could be one byte long at most
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p - 16));
+  const __m128i before_next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p - 15));
+  // Bit k stands for distance 16 - k.
+  unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_and_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(b[p]))),
+                    _mm_cmpeq_epi8(before_next, _mm_set1_epi8(static_cast<char>(b[p + 1]))))));
+  if (candidates == 0) return 0;
+  const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+  int best_length = 0;
+  // Nearest distance first (highest bit), so that a longer match alone replaces it.
+  while (candidates != 0) {
+    const int k = 31 - __builtin_clz(candidates);
+    candidates &= ~(1u << k);
+    const int d = 16 - k;
+    const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p - d));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(from, ahead))) | 0x10000u;
+    const int length = std::min(__builtin_ctz(differ), lookahead - 1);
+    if (length > best_length) {
+      best_length = length;
+      distance = d;
+    }
+  }
+  return best_length;
+}
+#endif
 
 // The LZ form of the block's bit stream into `out`; its size, or -1 when the output
 // passed half the block.
@@ -69,33 +140,20 @@ int LzTrial(std::span<const std::uint8_t> block, std::uint8_t* out) {
   while (p < n) {
     if (writer.size() > n / 2) return -1;
     const int lookahead = std::min(kLzWindow, n - p);
-    const int window = std::min(kLzWindow, p);
-    int best_length = 0;
-    int best_distance = 0;
-    for (int d = 1; d <= window; ++d) {
-      const std::uint8_t* from = b + p - d;
-      if (from[0] != b[p]) continue;
-      int length = 1;
-      // Only offsets up to lookahead - 1 are compared, so a match is at most one byte
-      // shorter than the lookahead and the block's last byte is always a literal.
-      if (lookahead >= 2 && from[1] == b[p + 1]) {
-        int k = 2;
-        while (k <= lookahead - 1 && from[k] == b[p + k]) ++k;
-        length = k <= lookahead - 1 ? k : lookahead - 1;
-      }
-      if (length > best_length) {
-        best_length = length;
-        best_distance = d;
-      }
-    }
-    if (best_length >= 2) {
-      writer.Put(1, 1);
-      writer.Put(static_cast<std::uint32_t>(best_distance), kLzDistanceBits);
-      writer.Put(static_cast<std::uint32_t>(best_length), kLzLengthBits);
-      p += best_length;
+    int distance = 0;
+#if defined(__SSE2__)
+    const int length = p >= kLzWindow ? LongestMatchFullWindow(b, p, lookahead, distance)
+                                      : LongestMatch(b, p, p, lookahead, distance);
+#else
+    const int length = LongestMatch(b, p, std::min(kLzWindow, p), lookahead, distance);
+#endif
+    if (length >= 2) {
+      writer.Put((1u << (kLzDistanceBits + kLzLengthBits)) | (static_cast<std::uint32_t>(distance) << kLzLengthBits) |
+                     static_cast<std::uint32_t>(length),
+                 1 + kLzDistanceBits + kLzLengthBits);
+      p += length;
     } else {
-      writer.Put(0, 1);
-      writer.Put(b[p], 8);
+      writer.Put(b[p], 9);
       ++p;
     }
   }
@@ -116,20 +174,15 @@ struct BwtPlan {
 BwtPlan AnalyseBwt(CompressorWork& work, int n) {
   BwtPlan plan;
   const std::span<const std::uint8_t> block(work.block.data(), static_cast<std::size_t>(n));
-  work.sorter.Sort(block, std::span(work.order.data(), static_cast<std::size_t>(n)));
+  plan.primary_index = work.sorter.Sort(block, std::span(work.order.data(), static_cast<std::size_t>(n)));
 
-  const int primary_start = 1 % n;
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
   for (int row = 0; row < n; ++row) {
     const int start = work.order[row];
-    if (start == primary_start) plan.primary_index = row;
     const std::uint8_t byte = work.block[start == 0 ? n - 1 : start - 1];
-    int rank = 0;
-    while (list[rank] != byte) ++rank;
-    std::memmove(list.data() + 1, list.data(), static_cast<std::size_t>(rank));
-    list[0] = byte;
-    work.ranks[row] = static_cast<std::uint8_t>(rank);
+    // A byte equal to the one before keeps the list as it is: rank 0.
+    work.ranks[row] = byte == list[0] ? 0 : static_cast<std::uint8_t>(TakeByte(list, byte));
   }
 
   std::array<int, kRankCount> counts{};

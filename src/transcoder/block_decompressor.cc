@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "transcoder/block_compressor.h"
 #include "transcoder/block_format.h"
+#include "transcoder/move_to_front.h"
 #include "transcoder/work_area.h"
 
 namespace vex {
@@ -13,9 +18,10 @@ namespace {
 using namespace block_format;
 
 // Reads the compressed stream through the byte-read callback, most significant bit
-// first. Bytes are fetched only as needed: at most two bytes ahead of the bits in use
-// while a prefix code is decoded, and those stay buffered for what follows, so block
-// boundaries (always on a byte) are kept.
+// first. Bytes are fetched only as needed: before a symbol of the prefix code the reader
+// holds the longest symbol's 18 bits, at most two bytes beyond the ones the symbol
+// uses, and those stay buffered for what follows, so block boundaries (always on a
+// byte) are kept.
 class BitReader {
  public:
   BitReader(DecompressReadCallback read, void* context) : read_(read), context_(context) {}
@@ -32,6 +38,17 @@ class BitReader {
   }
 
   void Skip(int count) { available_ -= count; }
+
+  // Makes at least `count` bits (at most 25) available; the unchecked calls below may
+  // then take that many.
+  void Refill(int count) { Ensure(count); }
+  std::uint32_t PeekBuffered(int count) const {
+    return static_cast<std::uint32_t>(buffer_ >> (available_ - count)) & ((1u << count) - 1);
+  }
+  std::uint32_t GetBuffered(int count) {
+    available_ -= count;
+    return static_cast<std::uint32_t>(buffer_ >> available_) & ((1u << count) - 1);
+  }
 
   // Drops the zero bits that pad a block's bit stream to a byte boundary.
   void AlignToByte() { available_ -= available_ % 8; }
@@ -55,11 +72,18 @@ class BitReader {
 struct DecompressorWork {
   std::array<std::uint8_t, kBlockSize> block;
   std::array<std::uint8_t, kBlockSize> transformed;
-  std::array<std::uint32_t, kBlockSize> links;  // next row << 8 | transformed byte
-  std::array<std::uint8_t, 256> move_to_front;
-  // Indexed by the next 10 bits of the stream: class | code length << 8.
+  // The inverse transform as two permutations of the rows: `forward` leads from a row to
+  // the row of the rotation one byte further on, `backward` one byte back.
+  std::array<std::uint16_t, kBlockSize> forward;
+  std::array<std::uint16_t, kBlockSize> backward;
+  MoveToFrontList move_to_front;
+  // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
+  // bits fit: symbol | bits << 9; otherwise kNeedsExtraBits | class | code length << 9.
   std::array<std::uint16_t, 1 << kMaxCodeLength> decode_table;
 };
+
+constexpr std::uint16_t kNeedsExtraBits = 0x8000;
+constexpr int kLongestSymbolBits = kMaxCodeLength + 8;
 
 // The block's length, or the failure status (negative).
 int DecodeStored(BitReader& in, DecompressorWork& work) {
@@ -92,23 +116,73 @@ int DecodeLz(BitReader& in, DecompressorWork& work) {
   return n;
 }
 
-[[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
-  const std::uint16_t entry = work.decode_table[in.Peek(kMaxCodeLength)];
-  const int c = entry & 0xFF;
-  in.Skip(entry >> 8);
-  const int extra = kClasses[c].extra_bits;
-  return kClasses[c].first + (extra > 0 ? static_cast<int>(in.Get(extra)) : 0);
+void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
+  for (int c = 0; c < kClassCount; ++c) {
+    const int length = tree.length[c];
+    const int extra = kClasses[c].extra_bits;
+    if (length + extra <= kMaxCodeLength) {
+      const int spare = kMaxCodeLength - length - extra;
+      for (int e = 0; e < (1 << extra); ++e) {
+        const int first = ((tree.code[c] << extra) | e) << spare;
+        const auto entry = static_cast<std::uint16_t>((kClasses[c].first + e) | ((length + extra) << 9));
+        std::fill_n(work.decode_table.begin() + first, 1 << spare, entry);
+      }
+    } else {
+      const int spare = kMaxCodeLength - length;
+      const auto entry = static_cast<std::uint16_t>(kNeedsExtraBits | c | (length << 9));
+      std::fill_n(work.decode_table.begin() + (tree.code[c] << spare), 1 << spare, entry);
+    }
+  }
 }
 
-[[gnu::always_inline]] inline std::uint8_t MoveToFront(std::array<std::uint8_t, 256>& list, int rank) {
-  const std::uint8_t byte = list[rank];
-  if (rank < 16) {
-    for (int j = rank; j > 0; --j) list[j] = list[j - 1];
-  } else {
-    std::memmove(list.data() + 1, list.data(), static_cast<std::size_t>(rank));
+[[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
+  in.Refill(kLongestSymbolBits);
+  const std::uint16_t entry = work.decode_table[in.PeekBuffered(kMaxCodeLength)];
+  in.Skip((entry >> 9) & 0x1F);
+  if ((entry & kNeedsExtraBits) == 0) return entry & 0x1FF;
+  const int c = entry & 0x0F;
+  return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
+}
+
+// Whether the 16 bytes at `p` are all equal.
+bool SixteenEqual(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(p[0])))) == 0xFFFF;
+#else
+  return std::memcmp(p, p + 1, 15) == 0;
+#endif
+}
+
+// Rows of the inverse transform: a stable counting sort of the transformed bytes, whose
+// counts the decoder kept. Most of a transformed block is runs of one byte value; 16
+// equal bytes in a row take their rows in one step, so they do not wait on one counter.
+void BuildRowLinks(DecompressorWork& work, int n, std::array<int, 256>& next) {
+  for (int c = 0, sum = 0; c < 256; ++c) {
+    const int count = next[c];
+    next[c] = sum;
+    sum += count;
   }
-  list[0] = byte;
-  return byte;
+  const std::uint8_t* t = work.transformed.data();
+  std::uint16_t* forward = work.forward.data();
+  std::uint16_t* backward = work.backward.data();
+  for (int i = 0; i < n;) {
+    const std::uint8_t c = t[i];
+    if (i + 16 <= n && SixteenEqual(t + i)) {
+      const int k = next[c];
+      next[c] += 16;
+      for (int m = 0; m < 16; ++m) {
+        forward[k + m] = static_cast<std::uint16_t>(i + m);
+        backward[i + m] = static_cast<std::uint16_t>(k + m);
+      }
+      i += 16;
+      continue;
+    }
+    const int k = next[c]++;
+    forward[k] = static_cast<std::uint16_t>(i);
+    backward[i] = static_cast<std::uint16_t>(k);
+    ++i;
+  }
 }
 
 int DecodeBwt(BitReader& in, DecompressorWork& work) {
@@ -122,12 +196,7 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   }
   CodeTree tree;
   tree.Build(weights);
-  for (int c = 0; c < kClassCount; ++c) {
-    const int spare = kMaxCodeLength - tree.length[c];
-    const int first = tree.code[c] << spare;
-    const auto entry = static_cast<std::uint16_t>(c | (tree.length[c] << 8));
-    std::fill_n(work.decode_table.begin() + first, 1 << spare, entry);
-  }
+  BuildDecodeTable(tree, work);
 
   // Ranks, with runs: after the fourth equal rank in a row comes a count of further
   // copies, and the symbol after the count starts a new run. Each rank goes through the
@@ -135,7 +204,7 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
   std::uint8_t* transformed = work.transformed.data();
-  std::array<int, 256> start{};
+  std::array<int, 256> counts{};
   int n = 0;
   int run_rank = -1;
   int run_length = 0;
@@ -143,9 +212,9 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
     const int symbol = DecodeSymbol(in, work);
     if (symbol == kEndSymbol) break;
     if (symbol > kEndSymbol || n == kBlockSize) return -kDecompressBadData;
-    const std::uint8_t byte = MoveToFront(list, symbol);
+    const std::uint8_t byte = symbol == 0 ? list[0] : TakeRank(list, symbol);
     transformed[n++] = byte;
-    ++start[byte];
+    ++counts[byte];
     if (symbol == run_rank) {
       ++run_length;
     } else {
@@ -159,13 +228,13 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
       const int kept = std::min(copies, kBlockSize - n);
       if (symbol == 0) {
         std::memset(transformed + n, byte, static_cast<std::size_t>(kept));
-        start[byte] += kept;
+        counts[byte] += kept;
         n += kept;
       } else {
         for (int k = 0; k < kept; ++k) {
-          const std::uint8_t next = MoveToFront(list, symbol);
+          const std::uint8_t next = TakeRank(list, symbol);
           transformed[n++] = next;
-          ++start[next];
+          ++counts[next];
         }
       }
       run_rank = -1;
@@ -175,21 +244,38 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   in.AlignToByte();
   if (primary_index >= n) return -kDecompressBadData;
 
-  // A stable counting sort of the transformed bytes.
-  for (int b = 0, sum = 0; b < 256; ++b) {
-    const int count = start[b];
-    start[b] = sum;
-    sum += count;
+  // The primary row is the rotation that starts one byte into the block: its byte is
+  // the block's first. The row one step back from it holds the block's last byte. Two
+  // walks, forward from the first byte and backward from the last, meet in the middle;
+  // each step waits on the load before it, so two independent walks take half the time.
+  BuildRowLinks(work, n, counts);
+  const std::uint16_t* forward = work.forward.data();
+  const std::uint16_t* backward = work.backward.data();
+  std::uint8_t* out = work.block.data();
+  const int half = n / 2;
+  int front_row = primary_index;
+  int back_row = backward[primary_index];
+  int last_back_row = back_row;
+  int k = 0;
+  int j = n - 1;
+  for (; k < half; ++k, --j) {
+    out[k] = transformed[front_row];
+    out[j] = transformed[back_row];
+    last_back_row = back_row;
+    front_row = forward[front_row];
+    back_row = backward[back_row];
   }
-  // links[k] names the row of the k-th byte in sorted order; each entry also carries
-  // the transformed byte of its own row, so the walk below makes one load per byte.
-  for (int i = 0; i < n; ++i) work.links[start[transformed[i]]++] = static_cast<std::uint32_t>(i) << 8;
-  for (int i = 0; i < n; ++i) work.links[i] |= transformed[i];
-  std::uint32_t row = static_cast<std::uint32_t>(primary_index);
-  for (int k = 0; k < n; ++k) {
-    const std::uint32_t link = work.links[row];
-    work.block[k] = static_cast<std::uint8_t>(link);
-    row = link >> 8;
+  if (k == j) out[k] = transformed[front_row];
+  // In a damaged block the rows need not form one cycle through all n of them. The
+  // forward walk alone defines the output, and the backward walk matches it only when
+  // the cycle through the primary row divides n: then the last row the backward walk
+  // used is the one the forward walk reaches there. Otherwise walk forward all the way.
+  if (half > 0 && last_back_row != ((n & 1) != 0 ? forward[front_row] : front_row)) {
+    int row = primary_index;
+    for (int i = 0; i < n; ++i) {
+      out[i] = transformed[row];
+      row = forward[row];
+    }
   }
   return n;
 }

@@ -1,5 +1,6 @@
 #include "transcoder/payload_transcoder.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -28,6 +29,20 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   return table;
 }
 constexpr auto kCrcTable = MakeCrcTable();
+
+// kCrcTables[k][b]: the register after byte b and k zero bytes, for eight bytes a step.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables() {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
+  tables[0] = MakeCrcTable();
+  for (int k = 1; k < 8; ++k) {
+    for (int b = 0; b < 256; ++b) {
+      const std::uint32_t previous = tables[k - 1][b];
+      tables[k][b] = tables[0][previous & 0xFF] ^ (previous >> 8);
+    }
+  }
+  return tables;
+}
+constexpr auto kCrcTables = MakeCrcTables();
 
 // Wipes a fixed buffer when it goes out of scope.
 template <std::size_t N>
@@ -62,6 +77,22 @@ int Cipher(bool encode, int type, const unsigned char* key, CryptoReadCallback r
 }
 
 std::atomic<bool> g_reported_missing_key{false};
+
+// Appends 16-bit units to a stream as UTF-16LE, a few thousand at a time. The staging
+// buffer may hold plain text, so it is wiped.
+void WriteUtf16Le(const char16_t* units, std::size_t count, ByteStream& out) {
+  WipedBuffer<4096> staging;
+  constexpr std::size_t kUnitsPerChunk = sizeof(staging.data) / 2;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t chunk = std::min(count - done, kUnitsPerChunk);
+    for (std::size_t i = 0; i < chunk; ++i) {
+      staging.data[2 * i] = static_cast<unsigned char>(units[done + i] & 0xFF);
+      staging.data[2 * i + 1] = static_cast<unsigned char>(units[done + i] >> 8);
+    }
+    out.Write(staging.data, static_cast<int>(2 * chunk));
+    done += chunk;
+  }
+}
 
 }  // namespace
 
@@ -130,7 +161,16 @@ void KeyStruct::Clear() {
 
 std::uint32_t PayloadCheckValue(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    const std::uint32_t low = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                     std::uint32_t{p[3]} << 24);
+    crc = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^ kCrcTables[5][(low >> 16) & 0xFF] ^
+          kCrcTables[4][low >> 24] ^ kCrcTables[3][p[4]] ^ kCrcTables[2][p[5]] ^ kCrcTables[1][p[6]] ^
+          kCrcTables[0][p[7]];
+  }
+  for (; left > 0; --left, ++p) crc = kCrcTable[(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
@@ -350,10 +390,7 @@ int DecodePayload(const KeyStruct* keys, int key_count, ByteStream& input, ByteS
 ByteStream EncodeText(std::u16string_view text, int* status) {
   ByteStream plain;
   plain.Reserve(text.size() * 2 + 8);
-  for (char16_t unit : text) {
-    const unsigned char le[2] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)};
-    plain.Write(le, 2);
-  }
+  WriteUtf16Le(text.data(), text.size(), plain);
   const unsigned char terminator[2] = {0, 0};
   plain.Write(terminator, 2);
   plain.Seek(0, ByteStream::Origin::kBegin);
@@ -368,10 +405,7 @@ ByteStream EncodeText(std::u16string_view text, int* status) {
 std::u16string DecodeText(const char16_t* units, std::size_t count, int* status) {
   ByteStream encoded;
   encoded.Reserve(count * 2 + 8);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char le[2] = {static_cast<unsigned char>(units[i] & 0xFF), static_cast<unsigned char>(units[i] >> 8)};
-    encoded.Write(le, 2);
-  }
+  WriteUtf16Le(units, count, encoded);
   encoded.Seek(0, ByteStream::Origin::kBegin);
   KeyStruct key;
   LoadTranscoderKey(key);

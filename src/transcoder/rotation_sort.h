@@ -1,10 +1,15 @@
 // Sorts the cyclic rotations of a block of up to 4096 bytes, for the Burrows-Wheeler
 // form of the block compressor.
 //
-// Prefix doubling with counting sorts: O(n log n) whatever the block holds, so a block
-// that repeats a short pattern costs no more than a few times an ordinary one. The order
-// of identical rotations is arbitrary (the transform does not depend on it). The
-// caller owns the scratch area; one sorter per thread.
+// Only the rotations that are smaller than the rotation one byte further on are sorted
+// on their content: grouped by their first two bytes, then each group on the next eight
+// bytes at a time (16 for UTF-16 text of the first 256 code points, whose every other
+// byte is zero), read from the block written out twice. A walk down that order then
+// puts every other rotation in its place. Text parts within a few dozen bytes, so this
+// is quick; a block whose rotations agree for long stretches (a repeated pattern) would
+// make it slow, so past a fixed amount of work the sort starts again with prefix
+// doubling, which is O(n log n) whatever the block holds. The order of identical
+// rotations is arbitrary. The caller owns the scratch area; one sorter per thread.
 #pragma once
 
 #include <array>
@@ -18,14 +23,38 @@ class RotationSorter {
   static constexpr int kMaxSize = 4096;
 
   // Fills `order[0..n)` with the start positions of the rotations of `block` in
-  // ascending order (each rotation compared as n unsigned bytes). 1 <= n <= kMaxSize.
-  void Sort(std::span<const std::uint8_t> block, std::span<std::uint16_t> order);
+  // ascending order (each rotation compared as n unsigned bytes), 1 <= n <= kMaxSize,
+  // and returns the primary index: the row of the rotation that starts at position 1
+  // (0 when n is 1).
+  //
+  // Identical rotations (a block made of whole repeats of a pattern) may come in any
+  // order, but the primary index is written into the stream, so the row of rotation 1
+  // among its twins is fixed: twins s are ranked by (s + 2^K - 1) mod n, 2^K being the
+  // least power of two not below n, as the service has always written them.
+  int Sort(std::span<const std::uint8_t> block, std::span<std::uint16_t> order);
 
  private:
-  std::array<std::uint16_t, kMaxSize> rank_{};
-  std::array<std::uint16_t, kMaxSize> next_rank_{};
-  std::array<std::uint16_t, kMaxSize> shifted_{};
-  std::array<std::uint16_t, kMaxSize + 1> bucket_{};
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t position;
+  };
+
+  void SortByFirstTwoBytes(int n, std::uint16_t* order);
+  bool SortInduced(int n, std::uint16_t* order);
+  bool SortGroupsByWords(int n, std::uint16_t* order, int pending_count);
+  void SortByDoubling(int n, std::uint16_t* order);
+  int PrimaryIndex(int n, const std::uint16_t* order) const;
+
+  std::array<std::uint8_t, 2 * kMaxSize + 16> twice_{};  // the block twice, then 16 more bytes
+  std::array<Entry, kMaxSize> entries_{};
+  std::array<std::uint32_t, kMaxSize> pending_{};        // groups still to sort: start | end << 16
+  std::array<std::uint16_t, kMaxSize> depths_{};         // bytes the pending group agrees on
+  std::array<std::uint8_t, kMaxSize> ascending_{};       // by position
+  std::array<std::uint16_t, kMaxSize> other_order_{};
+  std::array<std::uint16_t, kMaxSize> rank_{};           // by position: first row of its group
+  std::array<std::uint16_t, kMaxSize> next_slot_{};      // by row: next free row of the group
+  std::array<std::uint8_t, kMaxSize + 1> head_{};        // by row: the row starts a group
+  std::array<std::uint8_t, kMaxSize + 1> new_head_{};
 };
 
 }  // namespace vex

@@ -81,6 +81,19 @@ class Transcoder : public ::testing::Test {
 TEST(CheckValue, IsTheComplementOfCrc32) {
   const std::uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(vex::PayloadCheckValue(abc), 0xCADBBE3Du);
+  // Every length and alignment against the register shifted a bit at a time.
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 167 + (i >> 3));
+  for (std::size_t start : {0u, 1u, 5u}) {
+    for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+      std::uint32_t crc = 0xFFFFFFFFu;
+      for (std::size_t i = start; i < start + length; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+      }
+      ASSERT_EQ(vex::PayloadCheckValue({bytes.data() + start, length}), crc) << start << "+" << length;
+    }
+  }
 }
 
 TEST_F(Transcoder, KeyIdentifierFollowsTheKeySource) {
