@@ -1,6 +1,8 @@
 #include "database/connection_item.h"
 
+#include <atomic>
 #include <cctype>
+#include <string>
 #include <utility>
 
 #include "common/secure_memory.h"
@@ -22,6 +24,9 @@ const OdbcDriverNames& DriverNames() {
   static const OdbcDriverNames names = OdbcDriverNames::Read();
   return names;
 }
+
+// Generation of the driver manager's pooled sessions; see RetirePooledSessions.
+std::atomic<std::uint32_t> g_session_generation{0};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -67,6 +72,11 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
     return false;
   }
   std::string odbc = ToOdbcConnectionString(connection_string_, DriverNames());
+  // Drivers ignore an entry they do not know; the driver manager pools by the whole string.
+  if (const std::uint32_t generation = g_session_generation.load(); generation != 0 && environment->pooling()) {
+    if (!odbc.empty() && odbc.back() != ';') odbc += ';';
+    odbc += "PoolGeneration=" + std::to_string(generation) + ";";
+  }
   auto result = environment->Connect(odbc, timeout_seconds, connection_);
   vex::SecureZero(odbc.data(), odbc.size());
   if (!result) {
@@ -95,6 +105,8 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
   if (dbms_type_ == DbmsType::kDb2) SetDb2SchemaOwner();
   return true;
 }
+
+void ConnectionItem::RetirePooledSessions() { g_session_generation.fetch_add(1); }
 
 bool ConnectionItem::DisconnectFromDB() {
   if (!connection_) return true;

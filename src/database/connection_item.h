@@ -31,6 +31,14 @@ class ConnectionItem {
   // Runs the validation statement; false (logged through `slot`) when it failed.
   bool ValidateConnection(vex::LogThrottleSlot* slot);
 
+  // Keeps every server session the driver manager pooled so far from being handed out
+  // again. Some drivers (the PostgreSQL one among them) go on reporting a session whose
+  // server went away as alive, so the driver manager would give the same dead session back
+  // on every connect; sessions opened afterwards carry a new generation in their
+  // connection string, which the driver manager pools apart. The old ones expire with
+  // the pool's idle time-out.
+  static void RetirePooledSessions();
+
   // The connection string without the value of its pwd= or password= entry.
   static std::string SuppressPassword(std::string_view connection_string);
 

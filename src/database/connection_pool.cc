@@ -257,13 +257,15 @@ bool ConnectionPool::Connect(bool reinitializing, std::u16string* error_text, bo
 
 bool ConnectionPool::ConnectPrimary(int timeout_seconds, std::u16string* error_text) {
   // The driver manager may hand back a pooled session whose server went away while it lay
-  // idle; the primary item is the pool's proof that the database is there, so it must
-  // answer. A dead session is closed for good, and the next one is tried.
+  // idle, or one that failed while the server was down; the primary item is the pool's
+  // proof that the database is there, so it must answer. After a dead session every
+  // session pooled so far is retired, and the next try opens a fresh one.
   const int stale_limit = std::max(1, pool_limit()) + 1;
   for (int i = 0; i <= stale_limit; ++i) {
     if (!primary_->ConnectToDB(timeout_seconds, &connect_error_slot_, error_text)) return false;
     if (primary_->ValidateConnection(&connect_error_slot_)) return true;
     primary_->DisconnectFromDB();
+    ConnectionItem::RetirePooledSessions();
   }
   return false;
 }

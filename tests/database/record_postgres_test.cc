@@ -144,13 +144,14 @@ TEST_F(PostgresRecord, ServerStoppedMidRunAndCheckConnectionRestoresThePool) {
   Open(RecordSettings{});
   ASSERT_TRUE(AddUser(1));
   ASSERT_TRUE(cluster_.Stop());
-  // (No statement runs while the server is down: a session that failed with "connection
-  // lost" goes back to the driver manager's pool as if alive and is handed out again.)
   ODBCRecord r(*db_);
   r.SetTable(schema::kUserConfig);
   std::int32_t id = 0;
   r.AddColumn(u"Id", &id, TypeTag::kInt32);
   bool found = false;
+  // The statement's session fails with "connection lost" and goes back to the driver
+  // manager's pool, which the driver still reports as alive.
+  EXPECT_FALSE(r.DoGetFirstValue(found));
   EXPECT_FALSE(db_->CheckConnection());
   EXPECT_TRUE(log_.Contains("[ODBCDatabase::CheckConnection] ReInitializePool failed"));
   ASSERT_TRUE(cluster_.Start()) << cluster_.error();
