@@ -65,14 +65,7 @@ HRESULT PagedTable::SetColumns(LPSPropTagArray columns, ULONG) {
 HRESULT PagedTable::QueryColumns(ULONG, LPSPropTagArray* columns) {
   if (!columns) return MAPI_E_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
-  void* mem = nullptr;
-  HRESULT hr = MAPIAllocateBuffer(CbNewSPropTagArray(static_cast<ULONG>(columns_.size())), &mem);
-  if (FAILED(hr)) return hr;
-  auto* tags = static_cast<LPSPropTagArray>(mem);
-  tags->cValues = static_cast<ULONG>(columns_.size());
-  std::copy(columns_.begin(), columns_.end(), tags->aulPropTag);
-  *columns = tags;
-  return S_OK;
+  return CopyColumnSet(columns_, columns);
 }
 
 HRESULT PagedTable::GetRowCount(ULONG, ULONG* count) {

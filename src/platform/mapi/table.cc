@@ -132,6 +132,17 @@ bool RowMatches(const SRestriction& r, const PropList& row) {
   }
 }
 
+HRESULT CopyColumnSet(const std::vector<ULONG>& columns, LPSPropTagArray* out) {
+  void* mem = nullptr;
+  HRESULT hr = MAPIAllocateBuffer(CbNewSPropTagArray(static_cast<ULONG>(columns.size())), &mem);
+  if (FAILED(hr)) return hr;
+  auto* tags = static_cast<LPSPropTagArray>(mem);
+  tags->cValues = static_cast<ULONG>(columns.size());
+  std::copy(columns.begin(), columns.end(), tags->aulPropTag);
+  *out = tags;
+  return S_OK;
+}
+
 Table::Table(std::vector<PropList> rows, std::vector<ULONG> columns, bool unicode)
     : rows_(std::move(rows)), columns_(std::move(columns)), unicode_(unicode) {
   view_.resize(rows_.size());
@@ -159,14 +170,7 @@ HRESULT Table::SetColumns(LPSPropTagArray columns, ULONG) {
 HRESULT Table::QueryColumns(ULONG, LPSPropTagArray* columns) {
   if (!columns) return MAPI_E_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
-  void* mem = nullptr;
-  HRESULT hr = MAPIAllocateBuffer(CbNewSPropTagArray(static_cast<ULONG>(columns_.size())), &mem);
-  if (FAILED(hr)) return hr;
-  auto* tags = static_cast<LPSPropTagArray>(mem);
-  tags->cValues = static_cast<ULONG>(columns_.size());
-  std::copy(columns_.begin(), columns_.end(), tags->aulPropTag);
-  *columns = tags;
-  return S_OK;
+  return CopyColumnSet(columns_, columns);
 }
 
 HRESULT Table::GetRowCount(ULONG, ULONG* count) {

@@ -17,6 +17,9 @@ namespace mapi {
 
 // Does `row` satisfy `r`? Restrictions nested deeper than 64 levels are refused.
 HRESULT CheckRestriction(const SRestriction* r, int depth = 0);
+
+// QueryColumns of every table kind: the column set in one MAPI allocation.
+HRESULT CopyColumnSet(const std::vector<ULONG>& columns, LPSPropTagArray* out);
 bool RowMatches(const SRestriction& r, const PropList& row);
 
 class Table final : public RefCounted<IMAPITable> {
