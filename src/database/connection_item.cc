@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -27,6 +30,84 @@ const OdbcDriverNames& DriverNames() {
 
 // Generation of the driver manager's pooled sessions; see RetirePooledSessions.
 std::atomic<std::uint32_t> g_session_generation{0};
+
+// Open server sessions that items gave back, kept for the next item with the same ODBC
+// connection string. The driver manager's own pool opens new text converters on every
+// connect it serves from the pool and never closes them (about 13 KB a request with
+// unixODBC 2.3.11), so sessions are reused here without a new connect. A session lies
+// idle at most kIdleLimit; the cache is never destroyed, so no session outlives its
+// environment at exit.
+class SessionCache {
+ public:
+  static SessionCache& Instance() {
+    static auto* cache = new SessionCache();
+    return *cache;
+  }
+
+  std::unique_ptr<quillet::odbc::Connection> Take(const std::string& key) {
+    std::vector<Entry> expired;
+    std::unique_ptr<quillet::odbc::Connection> found;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (now - it->since > kIdleLimit) {
+          expired.push_back(std::move(*it));
+          it = entries_.erase(it);
+        } else if (!found && it->key == key) {
+          found = std::move(it->connection);
+          Wipe(it->key);
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    Close(expired);
+    return found;
+  }
+
+  // False when the cache is full; the caller closes the session itself then.
+  bool Put(const std::string& key, std::shared_ptr<quillet::odbc::Environment> environment,
+           std::unique_ptr<quillet::odbc::Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxSessions) return false;
+    entries_.push_back(Entry{key, std::move(environment), std::move(connection), std::chrono::steady_clock::now()});
+    return true;
+  }
+
+  void Clear() {
+    std::vector<Entry> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(entries_);
+    }
+    Close(all);
+  }
+
+ private:
+  static constexpr auto kIdleLimit = std::chrono::seconds(120);
+  static constexpr std::size_t kMaxSessions = 64;
+
+  struct Entry {
+    std::string key;  // holds the password: wiped when the entry goes
+    std::shared_ptr<quillet::odbc::Environment> environment;
+    std::unique_ptr<quillet::odbc::Connection> connection;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  static void Wipe(std::string& text) { vex::SecureZero(text.data(), text.size()); }
+  static void Close(std::vector<Entry>& entries) {
+    for (Entry& e : entries) {
+      if (e.connection) (void)e.connection->Disconnect();
+      e.connection.reset();
+      Wipe(e.key);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -77,8 +158,20 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
     if (!odbc.empty() && odbc.back() != ';') odbc += ';';
     odbc += "PoolGeneration=" + std::to_string(generation) + ";";
   }
+  session_key_generation_ = g_session_generation.load();
+  if (environment->pooling()) connection_ = SessionCache::Instance().Take(odbc);
+  if (connection_) {
+    session_key_ = std::move(odbc);
+    connected_ = true;
+    if (dbms_type_ == DbmsType::kDb2) SetDb2SchemaOwner();
+    return true;
+  }
   auto result = environment->Connect(odbc, timeout_seconds, connection_);
-  vex::SecureZero(odbc.data(), odbc.size());
+  if (result && environment->pooling()) {
+    session_key_ = std::move(odbc);
+  } else {
+    vex::SecureZero(odbc.data(), odbc.size());
+  }
   if (!result) {
     connection_.reset();
     const std::string shown = SuppressPassword(connection_string_);
@@ -106,12 +199,19 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
   return true;
 }
 
-void ConnectionItem::RetirePooledSessions() { g_session_generation.fetch_add(1); }
+void ConnectionItem::RetirePooledSessions() {
+  g_session_generation.fetch_add(1);
+  SessionCache::Instance().Clear();
+}
 
 bool ConnectionItem::DisconnectFromDB() {
   if (!connection_) return true;
   bool ok = true;
-  if (connection_->connected()) {
+  const bool reusable = !session_key_.empty() && connection_->connected() &&
+                        session_key_generation_ == g_session_generation.load();
+  if (reusable && SessionCache::Instance().Put(session_key_, environment_, connection_)) {
+    // parked for the next item
+  } else if (connection_->connected()) {
     auto result = connection_->Disconnect();
     if (!result) {
       const std::string diagnostic = DiagnosticText(result);
@@ -121,6 +221,8 @@ bool ConnectionItem::DisconnectFromDB() {
     }
   }
   connection_.reset();
+  vex::SecureZero(session_key_.data(), session_key_.size());
+  session_key_.clear();
   connected_ = false;
   return ok;
 }

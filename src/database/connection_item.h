@@ -58,6 +58,11 @@ class ConnectionItem {
   // Kept while the item lives, so that its connection never outlives the environment.
   std::shared_ptr<quillet::odbc::Environment> environment_;
   std::unique_ptr<quillet::odbc::Connection> connection_;
+  // The ODBC connection string the open session was made with, while it may be parked
+  // for reuse when the item lets it go (empty: closed for good), and the generation of
+  // sessions it belongs to.
+  std::string session_key_;
+  std::uint32_t session_key_generation_ = 0;
   bool connected_ = false;
   std::string connection_string_;
   std::string user_id_;

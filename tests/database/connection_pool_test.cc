@@ -171,6 +171,30 @@ TEST_F(SqlitePool, ReleaseCountsReferencesUnlessForced) {
   EXPECT_TRUE(log_.Contains("{ConnectionPool::ReInitializePool} ConnectionPool is valid so ReInitializePool was skipped"));
 }
 
+// A request takes the open session the one before gave back, without a new connect (the
+// driver manager's own pool left memory behind on every connect it served).
+TEST_F(SqlitePool, ARequestTakesTheSessionTheOneBeforeGaveBack) {
+  ConnectionPool pool(settings_, clock_);
+  ASSERT_TRUE(pool.InitializePool(0, ConnectionString()));
+  auto item = pool.GetConnection();
+  ASSERT_TRUE(item && item->connection());
+  const SQLHDBC first = item->connection()->handle();
+  ASSERT_TRUE(RunsStatement(*item));
+  pool.ReleaseConnection(std::move(item));
+  item = pool.GetConnection();
+  ASSERT_TRUE(item && item->connection());
+  EXPECT_EQ(item->connection()->handle(), first);
+  EXPECT_TRUE(RunsStatement(*item));
+  pool.ReleaseConnection(std::move(item));
+
+  // Retired sessions are closed; the next request connects anew and works.
+  ConnectionItem::RetirePooledSessions();
+  item = pool.GetConnection();
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(RunsStatement(*item));
+  pool.ReleaseConnection(std::move(item));
+}
+
 TEST_F(SqlitePool, ManyThreadsNeverHoldMoreThanTheLimit) {
   ConnectionPool pool(settings_, clock_);
   ASSERT_TRUE(pool.InitializePool(0, ConnectionString()));
