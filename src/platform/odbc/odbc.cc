@@ -408,10 +408,7 @@ OdbcResult Statement::Execute(std::string_view sql, const std::vector<Value>& pa
   for (auto& buffer : param_buffers_) vex::SecureZero(buffer.data(), buffer.size());
   param_buffers_.assign(params.size(), {});
   param_lengths_.assign(params.size(), 0);
-  std::u16string text = ToUtf16(sql);
-  SQLRETURN rc = SQLPrepareW(handle_, W(text), static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc)) return Check(rc, SQL_HANDLE_STMT, handle_);
-
+  SQLRETURN rc = SQL_SUCCESS;
   for (std::size_t i = 0; i < params.size(); ++i) {
     auto& buffer = param_buffers_[i];
     SQLLEN& length = param_lengths_[i];
@@ -494,7 +491,11 @@ OdbcResult Statement::Execute(std::string_view sql, const std::vector<Value>& pa
                           digits, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
     if (!SQL_SUCCEEDED(rc)) return Check(rc, SQL_HANDLE_STMT, handle_);
   }
-  rc = SQLExecute(handle_);
+  // Parameters bound first and the text executed directly: a driver that prepares on the
+  // server (PostgreSQL) would otherwise spend a round trip each on parsing, describing,
+  // executing and deallocating a statement that runs once.
+  std::u16string text = ToUtf16(sql);
+  rc = SQLExecDirectW(handle_, W(text), static_cast<SQLINTEGER>(text.size()));
   return Check(rc, SQL_HANDLE_STMT, handle_);
 }
 
