@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/secure_memory.h"
 #include "transcoder/block_format.h"
 #include "transcoder/move_to_front.h"
 #include "transcoder/rotation_sort.h"
@@ -73,6 +74,18 @@ struct CompressorWork {
   std::array<std::uint8_t, 2 * kBlockSize + 64> out;
   std::array<std::uint8_t, 256> move_to_front;
   RotationSorter sorter;
+  int largest_block = 0;  // the most of each array a block of this call used
+
+  void Wipe() {
+    const auto n = static_cast<std::size_t>(largest_block);
+    SecureZero(block.data(), std::min(n + 16, block.size()));
+    SecureZero(order.data(), n * sizeof(order[0]));
+    SecureZero(ranks.data(), n);
+    SecureZero(symbols.data(), std::min(n + n / kRunMinimum + 1, symbols.size()) * sizeof(symbols[0]));
+    SecureZero(out.data(), out.size());
+    SecureZero(move_to_front.data(), move_to_front.size());
+    sorter.Wipe(largest_block);
+  }
 };
 
 // The longest match for position p as the format defines it (length 0 or 1: none),
@@ -288,7 +301,13 @@ int CompressStream(CompressReadCallback read, void* read_context, CompressWriteC
       }
       n += std::min(got, kBlockSize - n);
     }
-    if (n > 0) CompressBlock(*work, n, write, write_context);
+    if (n > 0) {
+      // The LZ trial's 16-byte comparisons may look past the block; what they see there
+      // never counts, but it is defined.
+      std::memset(work->block.data() + n, 0, 16);
+      work->largest_block = std::max(work->largest_block, n);
+      CompressBlock(*work, n, write, write_context);
+    }
   }
   write(kTagEnd, write_context);
   return kCompressOk;

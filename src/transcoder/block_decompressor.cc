@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/secure_memory.h"
 #include "transcoder/block_compressor.h"
 #include "transcoder/block_format.h"
 #include "transcoder/move_to_front.h"
@@ -80,6 +81,17 @@ struct DecompressorWork {
   // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
   // bits fit: symbol | bits << 9; otherwise kNeedsExtraBits | class | code length << 9.
   std::array<std::uint16_t, 1 << kMaxCodeLength> decode_table;
+  int largest_block = 0;  // the most of each block array this call wrote
+
+  void Used(int n) { largest_block = std::max(largest_block, n); }
+  void Wipe() {
+    const auto n = static_cast<std::size_t>(largest_block);
+    SecureZero(block.data(), n);
+    SecureZero(transformed.data(), n);
+    SecureZero(forward.data(), n * sizeof(forward[0]));
+    SecureZero(backward.data(), n * sizeof(backward[0]));
+    SecureZero(move_to_front.data(), move_to_front.size());
+  }
 };
 
 constexpr std::uint16_t kNeedsExtraBits = 0x8000;
@@ -89,6 +101,7 @@ constexpr int kLongestSymbolBits = kMaxCodeLength + 8;
 int DecodeStored(BitReader& in, DecompressorWork& work) {
   const int n = static_cast<int>(in.Get16());
   if (n > kBlockSize) return -kDecompressBadBlock;
+  work.Used(n);
   for (int i = 0; i < n; ++i) work.block[i] = static_cast<std::uint8_t>(in.Get(8));
   return n;
 }
@@ -96,6 +109,7 @@ int DecodeStored(BitReader& in, DecompressorWork& work) {
 int DecodeLz(BitReader& in, DecompressorWork& work) {
   const int n = static_cast<int>(in.Get16());
   if (n > kBlockSize) return -kDecompressBadData;
+  work.Used(n);
   std::uint8_t* out = work.block.data();
   int produced = 0;
   while (produced < n) {
@@ -206,6 +220,12 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
   std::uint8_t* transformed = work.transformed.data();
   std::array<int, 256> counts{};
   int n = 0;
+  // Whatever way the block ends, the entries it wrote are wiped with the area.
+  struct RecordUse {
+    DecompressorWork& work;
+    const int& n;
+    ~RecordUse() { work.Used(n); }
+  } record_use{work, n};
   int run_rank = -1;
   int run_length = 0;
   for (;;) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/secure_memory.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -60,6 +62,21 @@ int RotationSorter::Sort(std::span<const std::uint8_t> block, std::span<std::uin
     SortByDoubling(n, order.data());
   }
   return PrimaryIndex(n, order.data());
+}
+
+void RotationSorter::Wipe(int n) {
+  if (n <= 0) return;
+  const auto size = static_cast<std::size_t>(std::min(n, kMaxSize));
+  SecureZero(twice_.data(), std::min(2 * size + kWordReach, twice_.size()));
+  SecureZero(entries_.data(), size * sizeof(Entry));
+  SecureZero(pending_.data(), size * sizeof(pending_[0]));
+  SecureZero(depths_.data(), size * sizeof(depths_[0]));
+  SecureZero(ascending_.data(), size);
+  SecureZero(other_order_.data(), size * sizeof(other_order_[0]));
+  SecureZero(rank_.data(), size * sizeof(rank_[0]));
+  SecureZero(next_slot_.data(), size * sizeof(next_slot_[0]));
+  SecureZero(head_.data(), size + 1);
+  SecureZero(new_head_.data(), size + 1);
 }
 
 void RotationSorter::SortByFirstTwoBytes(int n, std::uint16_t* order) {

@@ -33,6 +33,10 @@ class RotationSorter {
   // least power of two not below n, as the service has always written them.
   int Sort(std::span<const std::uint8_t> block, std::span<std::uint16_t> order);
 
+  // Wipes what sorting blocks of up to n bytes left behind. The scratch area starts
+  // out uncleared: every entry is written before it is read.
+  void Wipe(int n);
+
  private:
   struct Entry {
     std::uint64_t key;
@@ -45,16 +49,16 @@ class RotationSorter {
   void SortByDoubling(int n, std::uint16_t* order);
   int PrimaryIndex(int n, const std::uint16_t* order) const;
 
-  std::array<std::uint8_t, 2 * kMaxSize + 16> twice_{};  // the block twice, then 16 more bytes
-  std::array<Entry, kMaxSize> entries_{};
-  std::array<std::uint32_t, kMaxSize> pending_{};        // groups still to sort: start | end << 16
-  std::array<std::uint16_t, kMaxSize> depths_{};         // bytes the pending group agrees on
-  std::array<std::uint8_t, kMaxSize> ascending_{};       // by position
-  std::array<std::uint16_t, kMaxSize> other_order_{};
-  std::array<std::uint16_t, kMaxSize> rank_{};           // by position: first row of its group
-  std::array<std::uint16_t, kMaxSize> next_slot_{};      // by row: next free row of the group
-  std::array<std::uint8_t, kMaxSize + 1> head_{};        // by row: the row starts a group
-  std::array<std::uint8_t, kMaxSize + 1> new_head_{};
+  std::array<std::uint8_t, 2 * kMaxSize + 16> twice_;  // the block twice, then 16 more bytes
+  std::array<Entry, kMaxSize> entries_;
+  std::array<std::uint32_t, kMaxSize> pending_;          // groups still to sort: start | end << 16
+  std::array<std::uint16_t, kMaxSize> depths_;           // bytes the pending group agrees on
+  std::array<std::uint8_t, kMaxSize> ascending_;         // by position
+  std::array<std::uint16_t, kMaxSize> other_order_;
+  std::array<std::uint16_t, kMaxSize> rank_;             // by position: first row of its group
+  std::array<std::uint16_t, kMaxSize> next_slot_;        // by row: next free row of the group
+  std::array<std::uint8_t, kMaxSize + 1> head_;          // by row: the row starts a group
+  std::array<std::uint8_t, kMaxSize + 1> new_head_;
 };
 
 }  // namespace vex
