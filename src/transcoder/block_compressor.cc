@@ -55,6 +55,7 @@ class BitWriter {
 
   // Whole bytes written so far, pending or not.
   int size() const { return size_ + pending_ / 8; }
+  int bits() const { return 8 * size_ + pending_; }
 
  private:
   std::uint8_t* out_;
@@ -84,7 +85,7 @@ struct CompressorWork {
     SecureZero(symbols.data(), std::min(n + n / kRunMinimum + 1, symbols.size()) * sizeof(symbols[0]));
     SecureZero(out.data(), out.size());
     SecureZero(move_to_front.data(), move_to_front.size());
-    sorter.Wipe(largest_block);
+    sorter.Wipe();
   }
 };
 
@@ -143,15 +144,18 @@ int LongestMatchFullWindow(const std::uint8_t* b, int p, int lookahead, int& dis
 }
 #endif
 
-// The LZ form of the block's bit stream into `out`; its size, or -1 when the output
-// passed half the block.
-int LzTrial(std::span<const std::uint8_t> block, std::uint8_t* out) {
+// The LZ form of the block's bit stream into `out` when it comes out shorter than
+// `limit` bytes; its size, or -1. The trial stops as soon as the rest of the block
+// cannot bring it under the limit: a match codes at most 15 bytes in 10 bits, so the
+// bytes still to come need at least two bits for every three.
+int LzTrial(std::span<const std::uint8_t> block, int limit, std::uint8_t* out) {
   const int n = static_cast<int>(block.size());
   const std::uint8_t* b = block.data();
   BitWriter writer(out);
+  const int most_bits = 8 * (limit - 1);  // a stream of limit - 1 bytes at most
   int p = 0;
   while (p < n) {
-    if (writer.size() > n / 2) return -1;
+    if (writer.bits() + 2 * (n - p) / 3 > most_bits) return -1;
     const int lookahead = std::min(kLzWindow, n - p);
     int distance = 0;
 #if defined(__SSE2__)
@@ -171,7 +175,7 @@ int LzTrial(std::span<const std::uint8_t> block, std::uint8_t* out) {
     }
   }
   writer.Flush();
-  return writer.size();
+  return writer.size() < limit ? writer.size() : -1;
 }
 
 struct BwtPlan {
@@ -265,8 +269,9 @@ void EmitBytes(const std::uint8_t* data, int size, CompressWriteCallback write, 
 
 void CompressBlock(CompressorWork& work, int n, CompressWriteCallback write, void* context) {
   const std::uint8_t header[3] = {0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  const int lz_size = LzTrial(std::span(work.block.data(), static_cast<std::size_t>(n)), work.out.data());
-  if (lz_size >= 0 && lz_size < 2 * n / 5) {
+  // Written as LZ when that comes out shorter than two fifths of the block.
+  const int lz_size = LzTrial(std::span(work.block.data(), static_cast<std::size_t>(n)), 2 * n / 5, work.out.data());
+  if (lz_size >= 0) {
     write(kTagLz, context);
     EmitBytes(header + 1, 2, write, context);
     EmitBytes(work.out.data(), lz_size, write, context);

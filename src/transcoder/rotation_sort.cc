@@ -7,9 +7,6 @@
 
 #include "common/secure_memory.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vex {
 namespace {
@@ -22,18 +19,6 @@ constexpr int kWordSortBudgetPerByte = 4;
 // Bytes a key may read past a rotation's last byte.
 constexpr int kWordReach = 16;
 
-#if defined(__SSE2__)
-// The bytes at odd offsets of the 16 from `p`, the first one most significant: from the
-// zero high byte of a unit of narrow UTF-16LE text, the next eight characters.
-std::uint64_t OddBytes(const std::uint8_t* p) {
-  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i low = _mm_srli_epi16(units, 8);
-  std::uint64_t word;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(&word), _mm_packus_epi16(low, low));
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word;
-}
-#endif
 
 std::uint64_t BigEndianWord(const std::uint8_t* p) {
   std::uint64_t word;
@@ -50,6 +35,7 @@ int RotationSorter::Sort(std::span<const std::uint8_t> block, std::span<std::uin
     order[0] = 0;
     return 0;
   }
+  largest_ = std::max(largest_, n);
   // Any rotation's first n bytes, and the word that reaches past them, can be read
   // straight from the copy.
   for (int i = 0; i < 2 * n + kWordReach; i += n) {
@@ -58,39 +44,133 @@ int RotationSorter::Sort(std::span<const std::uint8_t> block, std::span<std::uin
   if (std::memcmp(twice_.data(), twice_.data() + 1, static_cast<std::size_t>(n - 1)) == 0) {
     // One byte value throughout: every rotation is the same.
     for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
-  } else if (!SortInduced(n, order.data())) {
-    SortByDoubling(n, order.data());
+  } else if (IsNarrowText(n) || !SortInduced(n, order.data())) {
+    SortBySuffixes(n, order.data());
   }
   return PrimaryIndex(n, order.data());
 }
 
-void RotationSorter::Wipe(int n) {
-  if (n <= 0) return;
-  const auto size = static_cast<std::size_t>(std::min(n, kMaxSize));
-  SecureZero(twice_.data(), std::min(2 * size + kWordReach, twice_.size()));
-  SecureZero(entries_.data(), size * sizeof(Entry));
-  SecureZero(pending_.data(), size * sizeof(pending_[0]));
-  SecureZero(depths_.data(), size * sizeof(depths_[0]));
-  SecureZero(ascending_.data(), size);
-  SecureZero(other_order_.data(), size * sizeof(other_order_[0]));
-  SecureZero(rank_.data(), size * sizeof(rank_[0]));
-  SecureZero(next_slot_.data(), size * sizeof(next_slot_[0]));
-  SecureZero(head_.data(), size + 1);
-  SecureZero(new_head_.data(), size + 1);
+namespace {
+
+// The shortest period of s[0..n) that divides n (n when it repeats nothing).
+int DividingPeriod(const std::uint8_t* s, int n) {
+  std::array<int, 128> divisors;  // numbers up to 4096 have at most 13
+  int count = 0;
+  for (int d = 1; d * d <= n; ++d) {
+    if (n % d != 0) continue;
+    divisors[count++] = d;
+    if (d * d != n) divisors[count++] = n / d;
+  }
+  std::sort(divisors.begin(), divisors.begin() + count);
+  for (int i = 0; i < count - 1; ++i) {
+    if (std::memcmp(s, s + divisors[i], static_cast<std::size_t>(n - divisors[i])) == 0) return divisors[i];
+  }
+  return n;
 }
 
-void RotationSorter::SortByFirstTwoBytes(int n, std::uint16_t* order) {
-  // Counting sorts on the second byte, then (stably) on the first.
+// The start of the least rotation of s[0..n), a string that repeats nothing, read from
+// s written out twice and 8 more bytes. Two candidates are compared 8 bytes at a time:
+// text agrees with itself for long stretches.
+int LeastRotation(const std::uint8_t* twice, int n) {
+  int i = 0, j = 1, k = 0;
+  while (i < n && j < n) {
+    std::uint64_t a, b;
+    std::memcpy(&a, twice + i + k, sizeof(a));
+    std::memcpy(&b, twice + j + k, sizeof(b));
+    if (a == b) {
+      // Two different rotations of a string that repeats nothing differ within n bytes.
+      k += 8;
+      continue;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      k += std::countr_zero(a ^ b) / 8;
+    } else {
+      k += std::countl_zero(a ^ b) / 8;
+    }
+    if (twice[i + k] > twice[j + k]) {
+      i += k + 1;
+    } else {
+      j += k + 1;
+    }
+    if (i == j) ++j;
+    k = 0;
+  }
+  return std::min(i, j);
+}
+
+}  // namespace
+
+// A string that is strictly smaller than each of its other rotations orders its
+// rotations as it orders its suffixes, so the rotations are sorted as the suffixes of
+// the least rotation of the block's shortest repeating unit, and each rotation of the
+// unit stands for its twins in the block.
+//
+// UTF-16LE text of the first 256 code points (a zero at every odd position and nowhere
+// else) is sorted on its characters alone: the rotations that start at a zero come
+// first, ordered as the rotations of the characters one further on, then those that
+// start at a character, ordered as the characters' rotations.
+bool RotationSorter::IsNarrowText(int n) const {
   const std::uint8_t* b = twice_.data();
-  std::uint16_t* q = other_order_.data();
-  std::array<int, 257> count{};
-  for (int i = 0; i < n; ++i) ++count[b[i] + 1];
-  for (int c = 0; c < 256; ++c) count[c + 1] += count[c];
-  std::array<int, 256> slot;
-  std::copy_n(count.begin(), 256, slot.begin());
-  for (int i = 1; i <= n; ++i) q[slot[b[i]]++] = static_cast<std::uint16_t>(i - 1);
-  std::copy_n(count.begin(), 256, slot.begin());
-  for (int i = 0; i < n; ++i) order[slot[b[q[i]]]++] = q[i];
+  bool narrow_text = n % 2 == 0;
+  for (int i = 0; i < n && narrow_text; i += 2) narrow_text = b[i] != 0 && b[i + 1] == 0;
+  return narrow_text;
+}
+
+void RotationSorter::SortBySuffixes(int n, std::uint16_t* order) {
+  used_suffixes_ = true;
+  const std::uint8_t* b = twice_.data();
+  const bool narrow_text = IsNarrowText(n);
+  const int length = narrow_text ? n / 2 : n;
+  std::uint8_t* sequence = sequence_.data();
+  if (narrow_text) {
+    for (int i = 0; i < length; ++i) sequence[i] = b[2 * i];
+  } else {
+    std::memcpy(sequence, b, static_cast<std::size_t>(n));
+  }
+  std::memcpy(sequence + length, sequence, static_cast<std::size_t>(length));
+  for (int i = 0; i < 8; ++i) sequence[2 * length + i] = sequence[i % length];
+
+  const int unit = DividingPeriod(sequence, length);
+  const int least = LeastRotation(sequence, unit);
+  int* text = text_.data();
+  for (int i = 0; i < unit; ++i) text[i] = sequence[least + i] + 1;
+  text[unit] = 0;
+  int* suffixes = suffix_order_.data();
+  suffixes_.Sort(text, unit + 1, 257, suffixes);
+
+  // suffixes[0] is the closing 0; the others are the unit's rotations in order.
+  int row = 0;
+  if (narrow_text) {
+    for (int k = 1; k <= unit; ++k) {
+      int x = suffixes[k] + least;
+      x -= x >= unit ? unit : 0;
+      for (; x < length; x += unit) order[row++] = static_cast<std::uint16_t>(x == 0 ? n - 1 : 2 * x - 1);
+    }
+  }
+  for (int k = 1; k <= unit; ++k) {
+    int x = suffixes[k] + least;
+    x -= x >= unit ? unit : 0;
+    for (; x < length; x += unit) order[row++] = static_cast<std::uint16_t>(narrow_text ? 2 * x : x);
+  }
+}
+
+void RotationSorter::Wipe() {
+  const auto size = static_cast<std::size_t>(largest_);
+  if (size == 0) return;
+  SecureZero(twice_.data(), std::min(2 * size + kWordReach, twice_.size()));
+  if (used_words_) {
+    SecureZero(entries_.data(), size * sizeof(Entry));
+    SecureZero(pending_.data(), size * sizeof(pending_[0]));
+    SecureZero(depths_.data(), size * sizeof(depths_[0]));
+    SecureZero(ascending_.data(), size);
+    SecureZero(other_order_.data(), size * sizeof(other_order_[0]));
+  }
+  if (used_suffixes_) {
+    SecureZero(sequence_.data(), 2 * size + 8);
+    SecureZero(text_.data(), (size + 1) * sizeof(int));
+    SecureZero(suffix_order_.data(), (size + 1) * sizeof(int));
+    suffixes_.Wipe(static_cast<int>(size) + 1);
+  }
 }
 
 // A rotation is "ascending" when the rotation one byte further on is greater, and
@@ -100,6 +180,7 @@ void RotationSorter::SortByFirstTwoBytes(int n, std::uint16_t* order) {
 // each descending rotation, because the rotation one byte before a placed one, if
 // descending, is the next of its first byte's bucket.
 bool RotationSorter::SortInduced(int n, std::uint16_t* order) {
+  used_words_ = true;
   const std::uint8_t* b = twice_.data();
   std::uint8_t* ascending = ascending_.data();
   int known = 0;
@@ -167,24 +248,8 @@ bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order, int pending_
   std::uint32_t* pending = pending_.data();
   std::uint16_t* depths = depths_.data();
 
-  // A block of UTF-16LE text whose every unit is a character from 1 to 255 has zeros
-  // at its odd positions and nothing else there; every ascending rotation then starts
-  // at a zero (a character is greater than the zero after it), and the zeros at every
-  // other byte of the key need no comparing: one key covers 16 bytes of the rotation.
-  bool narrow_text = false;
-#if defined(__SSE2__)
-  if (n % 2 == 0) {
-    narrow_text = true;
-    for (int i = 0; i < n && narrow_text; i += 2) narrow_text = b[i] != 0 && b[i + 1] == 0;
-  }
-#endif
-  const int step = narrow_text ? 16 : 8;
-  auto key_at = [&](int position) {
-#if defined(__SSE2__)
-    if (narrow_text) return OddBytes(b + position);
-#endif
-    return BigEndianWord(b + position);
-  };
+  constexpr int step = 8;
+  auto key_at = [b](int position) { return BigEndianWord(b + position); };
   long budget = static_cast<long>(kWordSortBudgetPerByte) * n;
   while (pending_count > 0) {
     --pending_count;
@@ -235,63 +300,6 @@ bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order, int pending_
     }
   }
   return true;
-}
-
-void RotationSorter::SortByDoubling(int n, std::uint16_t* order) {
-  const std::uint8_t* b = twice_.data();
-  std::uint16_t* p = order;
-  std::uint16_t* q = other_order_.data();
-  std::uint16_t* rank = rank_.data();
-  std::uint16_t* next_slot = next_slot_.data();
-  std::uint8_t* head = head_.data();
-  std::uint8_t* new_head = new_head_.data();
-
-  SortByFirstTwoBytes(n, p);
-  int groups = 0;
-  {
-    int group = 0;
-    int previous_key = -1;
-    for (int i = 0; i < n; ++i) {
-      const int s = p[i];
-      const int key = (b[s] << 8) | b[s + 1];
-      head[i] = key != previous_key;
-      group = head[i] ? i : group;
-      groups += head[i];
-      previous_key = key;
-      rank[s] = static_cast<std::uint16_t>(group);
-    }
-  }
-  // Round h: the rotations are grouped by their first h bytes, and rank[s] is the first
-  // row of s's group. Walking the order and stepping back h bytes lists the rotations by
-  // the group of their second half; dealing them out to the rows of their own group
-  // sorts each group by 2h bytes.
-  for (int h = 2; h < n && groups < n; h <<= 1) {
-    for (int i = 0; i < n; ++i) next_slot[i] = static_cast<std::uint16_t>(i);
-    for (int i = 0; i < n; ++i) {
-      int s = p[i] - h;
-      s += (s >> 31) & n;
-      q[next_slot[rank[s]]++] = static_cast<std::uint16_t>(s);
-    }
-    std::swap(p, q);
-    // New group heads, from the second halves' groups before any rank changes.
-    new_head[0] = 1;
-    for (int i = 1; i < n; ++i) {
-      int a = p[i] + h - n;
-      int c = p[i - 1] + h - n;
-      a += (a >> 31) & n;
-      c += (c >> 31) & n;
-      new_head[i] = head[i] | (rank[a] != rank[c]);
-    }
-    groups = 0;
-    int group = 0;
-    for (int i = 0; i < n; ++i) {
-      group = new_head[i] ? i : group;
-      groups += new_head[i];
-      rank[p[i]] = static_cast<std::uint16_t>(group);
-    }
-    std::swap(head, new_head);
-  }
-  if (p != order) std::copy_n(p, n, order);
 }
 
 int RotationSorter::PrimaryIndex(int n, const std::uint16_t* order) const {

@@ -1,20 +1,23 @@
 // Sorts the cyclic rotations of a block of up to 4096 bytes, for the Burrows-Wheeler
 // form of the block compressor.
 //
-// Only the rotations that are smaller than the rotation one byte further on are sorted
-// on their content: grouped by their first two bytes, then each group on the next eight
-// bytes at a time (16 for UTF-16 text of the first 256 code points, whose every other
-// byte is zero), read from the block written out twice. A walk down that order then
-// puts every other rotation in its place. Text parts within a few dozen bytes, so this
-// is quick; a block whose rotations agree for long stretches (a repeated pattern) would
-// make it slow, so past a fixed amount of work the sort starts again with prefix
-// doubling, which is O(n log n) whatever the block holds. The order of identical
-// rotations is arbitrary. The caller owns the scratch area; one sorter per thread.
+// Two ways, each O(n) or close to it. Most blocks: only the rotations that are smaller
+// than the rotation one byte further on are sorted on their content, grouped by their
+// first two bytes, then each group on the next eight bytes at a time, read from the
+// block written out twice; a walk down that order then puts every other rotation in its
+// place. Text parts within a few dozen bytes, so this is quick. UTF-16 text of the first
+// 256 code points, and any block whose rotations agree for long stretches (past a fixed
+// amount of work on the first way), are sorted as the suffixes of the least rotation of
+// the block's repeating unit, by induced sorting, whose time does not depend on what the
+// block holds. The order of identical rotations is arbitrary. The caller owns the
+// scratch area; one sorter per thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+
+#include "transcoder/suffix_sort.h"
 
 namespace vex {
 
@@ -33,9 +36,9 @@ class RotationSorter {
   // least power of two not below n, as the service has always written them.
   int Sort(std::span<const std::uint8_t> block, std::span<std::uint16_t> order);
 
-  // Wipes what sorting blocks of up to n bytes left behind. The scratch area starts
-  // out uncleared: every entry is written before it is read.
-  void Wipe(int n);
+  // Wipes what sorting left behind. The scratch area starts out uncleared: every entry
+  // is written before it is read.
+  void Wipe();
 
  private:
   struct Entry {
@@ -43,10 +46,10 @@ class RotationSorter {
     std::uint32_t position;
   };
 
-  void SortByFirstTwoBytes(int n, std::uint16_t* order);
+  bool IsNarrowText(int n) const;
+  void SortBySuffixes(int n, std::uint16_t* order);
   bool SortInduced(int n, std::uint16_t* order);
   bool SortGroupsByWords(int n, std::uint16_t* order, int pending_count);
-  void SortByDoubling(int n, std::uint16_t* order);
   int PrimaryIndex(int n, const std::uint16_t* order) const;
 
   std::array<std::uint8_t, 2 * kMaxSize + 16> twice_;  // the block twice, then 16 more bytes
@@ -55,10 +58,13 @@ class RotationSorter {
   std::array<std::uint16_t, kMaxSize> depths_;           // bytes the pending group agrees on
   std::array<std::uint8_t, kMaxSize> ascending_;         // by position
   std::array<std::uint16_t, kMaxSize> other_order_;
-  std::array<std::uint16_t, kMaxSize> rank_;             // by position: first row of its group
-  std::array<std::uint16_t, kMaxSize> next_slot_;        // by row: next free row of the group
-  std::array<std::uint8_t, kMaxSize + 1> head_;          // by row: the row starts a group
-  std::array<std::uint8_t, kMaxSize + 1> new_head_;
+  SuffixSorter suffixes_;
+  int largest_ = 0;  // the longest block sorted
+  bool used_words_ = false;
+  bool used_suffixes_ = false;
+  std::array<std::uint8_t, 2 * kMaxSize + 8> sequence_;  // what is sorted, twice, and 8 bytes more
+  std::array<int, kMaxSize + 1> text_;                  // its least rotation, then a 0
+  std::array<int, kMaxSize + 1> suffix_order_;
 };
 
 }  // namespace vex
