@@ -13,6 +13,7 @@ ByteStream::ByteStream(ByteStream&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
       position_(std::exchange(other.position_, 0)),
+      written_(std::exchange(other.written_, 0)),
       modified_(std::exchange(other.modified_, false)) {}
 
 ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
@@ -22,6 +23,7 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
     size_ = std::exchange(other.size_, 0);
     position_ = std::exchange(other.position_, 0);
+    written_ = std::exchange(other.written_, 0);
     modified_ = std::exchange(other.modified_, false);
   }
   return *this;
@@ -39,10 +41,11 @@ bool ByteStream::Grow(std::size_t needed) {
   if (grown == nullptr) return false;
   if (data_ != nullptr) {
     std::memcpy(grown, data_, size_);
-    SecureFree(data_, capacity_);
+    SecureFree(data_, capacity_, written_);
   }
   data_ = grown;
   capacity_ = capacity;
+  written_ = size_;
   return true;
 }
 
@@ -53,6 +56,7 @@ int ByteStream::Write(const void* data, int count) {
   std::memcpy(data_ + position_, data, static_cast<std::size_t>(count));
   position_ = end;
   if (position_ > size_) size_ = position_;
+  if (position_ > written_) written_ = position_;
   modified_ = true;
   return count;
 }
@@ -98,22 +102,24 @@ bool ByteStream::SetSize(std::size_t size) {
   if (resized == nullptr) return false;
   if (data_ != nullptr) {
     std::memcpy(resized, data_, size < size_ ? size : size_);
-    SecureFree(data_, capacity_);
+    SecureFree(data_, capacity_, written_);
   }
   data_ = resized;
   capacity_ = size;
   size_ = size;
+  written_ = size;
   if (position_ > size_) position_ = size_;
   modified_ = true;
   return true;
 }
 
 void ByteStream::Release() {
-  if (data_ != nullptr) SecureFree(data_, capacity_);
+  if (data_ != nullptr) SecureFree(data_, capacity_, written_);
   data_ = nullptr;
   capacity_ = 0;
   size_ = 0;
   position_ = 0;
+  written_ = 0;
 }
 
 ByteStream ByteStream::Copy() const {

@@ -58,6 +58,7 @@ class ByteStream {
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   std::size_t position_ = 0;
+  std::size_t written_ = 0;  // bytes of the buffer ever written; the rest is still zero
   bool modified_ = false;
 };
 

@@ -15,9 +15,11 @@ void SecureZero(void* data, std::size_t size) noexcept {
 
 void* SecureAlloc(std::size_t size) noexcept { return std::calloc(size == 0 ? 1 : size, 1); }
 
-void SecureFree(void* data, std::size_t size) noexcept {
+void SecureFree(void* data, std::size_t size) noexcept { SecureFree(data, size, size); }
+
+void SecureFree(void* data, std::size_t size, std::size_t written) noexcept {
   if (data == nullptr) return;
-  SecureZero(data, size);
+  SecureZero(data, written < size ? written : size);
   if (auto hook = g_free_hook.load(std::memory_order_acquire)) hook(data, size);
   std::free(data);
 }

@@ -17,6 +17,11 @@ void* SecureAlloc(std::size_t size) noexcept;
 
 // Wipes `size` bytes at `data`, shows them to the test hook, then frees them.
 void SecureFree(void* data, std::size_t size) noexcept;
+// The same for a buffer from SecureAlloc of which only the first `written` bytes were
+// ever written: the rest still holds the zeros it was allocated with, so only those are
+// wiped (a large buffer reserved ahead is not touched page by page to be freed). The
+// hook sees all `size` bytes.
+void SecureFree(void* data, std::size_t size, std::size_t written) noexcept;
 
 namespace testing {
 using FreeHook = void (*)(const void* data, std::size_t size);

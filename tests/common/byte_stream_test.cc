@@ -84,9 +84,13 @@ TEST(ByteStream, MemoryIsZeroedOnReallocationAndRelease) {
     s.Write(secret.data(), 100);
     s.Write(secret.data(), 3000);  // reallocates
     s.SetSize(50);                 // reallocates again
+    s.Reserve(1 << 20);            // and again, far beyond what is then written
+    s.Seek(0, ByteStream::Origin::kEnd);
+    s.Write(secret.data(), 2000);
   }
   vex::testing::SetSecureFreeHook(nullptr);
-  ASSERT_EQ(g_freed.size(), 3u);
+  ASSERT_EQ(g_freed.size(), 4u);
+  EXPECT_GE(g_freed.back().size(), 1u << 20);
   for (const auto& buffer : g_freed) {
     for (unsigned char b : buffer) ASSERT_EQ(b, 0);
   }
