@@ -16,6 +16,9 @@ constexpr int kInsertionSortSize = 16;
 // Rotations keyed, over all rounds, before the word sort gives way to doubling: text
 // needs a few per rotation, a repeated pattern hundreds.
 constexpr int kWordSortBudgetPerByte = 4;
+// The same for the LMS suffixes of text: a text needs about half a keyed suffix per
+// character; past one it repeats long stretches, which the induced sort handles better.
+constexpr int kLmsWordBudgetPerCharacter = 1;
 // Bytes a key may read past a rotation's last byte.
 constexpr int kWordReach = 16;
 
@@ -136,7 +139,7 @@ void RotationSorter::SortBySuffixes(int n, std::uint16_t* order) {
   for (int i = 0; i < unit; ++i) text[i] = sequence[least + i] + 1;
   text[unit] = 0;
   int* suffixes = suffix_order_.data();
-  suffixes_.Sort(text, unit + 1, 257, suffixes);
+  if (!narrow_text || !SortLmsByWords(unit)) suffixes_.Sort(text, unit + 1, 257, suffixes);
 
   // suffixes[0] is the closing 0; the others are the unit's rotations in order.
   int row = 0;
@@ -154,11 +157,58 @@ void RotationSorter::SortBySuffixes(int n, std::uint16_t* order) {
   }
 }
 
+// Text parts within a few dozen characters, so the LMS suffixes (about a third of them)
+// are sorted on their characters directly, grouped by the first two, then eight at a
+// time, and the others induced from them; a text that repeats long stretches gives way
+// to the full induced sort after a fixed amount of work. The characters are never 0, so
+// the zeros after the last one end every suffix as the closing 0 does.
+bool RotationSorter::SortLmsByWords(int unit) {
+  used_words_ = true;
+  const int length = unit + 1;
+  const int* text = text_.data();
+  std::uint8_t* bytes = lyndon_.data();
+  for (int i = 0; i < unit; ++i) bytes[i] = static_cast<std::uint8_t>(text[i] - 1);
+  std::memset(bytes + unit, 0, static_cast<std::size_t>(unit) + kWordReach + 1);
+
+  std::uint16_t* lms = lms_.data();
+  const int count = suffixes_.FindLms(text, length, lms);
+  // Counting sorts on the second character, then (stably) on the first.
+  std::uint16_t* q = other_order_.data();
+  std::array<int, 257> slots{};
+  for (int k = 0; k < count; ++k) ++slots[bytes[lms[k] + 1] + 1];
+  for (int c = 0; c < 256; ++c) slots[c + 1] += slots[c];
+  for (int k = 0; k < count; ++k) q[slots[bytes[lms[k] + 1]]++] = lms[k];
+  slots.fill(0);
+  for (int k = 0; k < count; ++k) ++slots[bytes[q[k]] + 1];
+  for (int c = 0; c < 256; ++c) slots[c + 1] += slots[c];
+  for (int k = 0; k < count; ++k) lms[slots[bytes[q[k]]]++] = q[k];
+
+  int pending_count = 0;
+  for (int start = 0; start < count;) {
+    const int first = bytes[lms[start]];
+    const int second = bytes[lms[start] + 1];
+    int end = start + 1;
+    while (end < count && bytes[lms[end]] == first && bytes[lms[end] + 1] == second) ++end;
+    if (end - start > 1) {
+      depths_[pending_count] = 2;
+      pending_[pending_count++] = static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end) << 16;
+    }
+    start = end;
+  }
+  if (!SortGroupsByWords(bytes, length, lms, pending_count, static_cast<long>(kLmsWordBudgetPerCharacter) * length)) {
+    return false;
+  }
+  suffixes_.InduceFromLms(text, length, 257, lms, count, suffix_order_.data());
+  return true;
+}
+
 void RotationSorter::Wipe() {
   const auto size = static_cast<std::size_t>(largest_);
   if (size == 0) return;
   SecureZero(twice_.data(), std::min(2 * size + kWordReach, twice_.size()));
   if (used_words_) {
+    SecureZero(lyndon_.data(), std::min(2 * size + kWordReach + 2, lyndon_.size()));
+    SecureZero(lms_.data(), (size + 1) * sizeof(lms_[0]));
     SecureZero(entries_.data(), size * sizeof(Entry));
     SecureZero(pending_.data(), size * sizeof(pending_[0]));
     SecureZero(depths_.data(), size * sizeof(depths_[0]));
@@ -230,7 +280,7 @@ bool RotationSorter::SortInduced(int n, std::uint16_t* order) {
       start = end;
     }
   }
-  if (!SortGroupsByWords(n, order, pending_count)) return false;
+  if (!SortGroupsByWords(b, n, order, pending_count, static_cast<long>(kWordSortBudgetPerByte) * n)) return false;
 
   std::array<int, 256> front;
   std::copy_n(bucket.begin(), 256, front.begin());
@@ -242,15 +292,14 @@ bool RotationSorter::SortInduced(int n, std::uint16_t* order) {
   return true;
 }
 
-bool RotationSorter::SortGroupsByWords(int n, std::uint16_t* order, int pending_count) {
-  const std::uint8_t* b = twice_.data();
+bool RotationSorter::SortGroupsByWords(const std::uint8_t* b, int n, std::uint16_t* order, int pending_count,
+                                       long budget) {
   Entry* entries = entries_.data();
   std::uint32_t* pending = pending_.data();
   std::uint16_t* depths = depths_.data();
 
   constexpr int step = 8;
   auto key_at = [b](int position) { return BigEndianWord(b + position); };
-  long budget = static_cast<long>(kWordSortBudgetPerByte) * n;
   while (pending_count > 0) {
     --pending_count;
     const int start = static_cast<int>(pending[pending_count] & 0xFFFF);

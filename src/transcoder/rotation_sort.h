@@ -1,16 +1,17 @@
 // Sorts the cyclic rotations of a block of up to 4096 bytes, for the Burrows-Wheeler
 // form of the block compressor.
 //
-// Two ways, each O(n) or close to it. Most blocks: only the rotations that are smaller
-// than the rotation one byte further on are sorted on their content, grouped by their
-// first two bytes, then each group on the next eight bytes at a time, read from the
-// block written out twice; a walk down that order then puts every other rotation in its
-// place. Text parts within a few dozen bytes, so this is quick. UTF-16 text of the first
-// 256 code points, and any block whose rotations agree for long stretches (past a fixed
-// amount of work on the first way), are sorted as the suffixes of the least rotation of
-// the block's repeating unit, by induced sorting, whose time does not depend on what the
-// block holds. The order of identical rotations is arbitrary. The caller owns the
-// scratch area; one sorter per thread.
+// Most blocks: only the rotations that are smaller than the rotation one byte further
+// on are sorted on their content, grouped by their first two bytes, then each group on
+// the next eight bytes at a time, read from the block written out twice; a walk down
+// that order then puts every other rotation in its place. UTF-16 text of the first 256
+// code points is sorted on its characters alone, as the suffixes of the least rotation
+// of its repeating unit: the LMS suffixes on their characters the same way, the others
+// induced from them. Text parts within a few dozen bytes, so both are quick. A block
+// whose rotations agree for long stretches stops either way after a fixed amount of
+// work and is sorted by induced suffix sorting all through, whose time does not depend
+// on what the block holds. The order of identical rotations is arbitrary. The caller
+// owns the scratch area; one sorter per thread.
 #pragma once
 
 #include <array>
@@ -49,7 +50,8 @@ class RotationSorter {
   bool IsNarrowText(int n) const;
   void SortBySuffixes(int n, std::uint16_t* order);
   bool SortInduced(int n, std::uint16_t* order);
-  bool SortGroupsByWords(int n, std::uint16_t* order, int pending_count);
+  bool SortLmsByWords(int unit);
+  bool SortGroupsByWords(const std::uint8_t* bytes, int n, std::uint16_t* order, int pending_count, long budget);
   int PrimaryIndex(int n, const std::uint16_t* order) const;
 
   std::array<std::uint8_t, 2 * kMaxSize + 16> twice_;  // the block twice, then 16 more bytes
@@ -65,6 +67,8 @@ class RotationSorter {
   std::array<std::uint8_t, 2 * kMaxSize + 8> sequence_;  // what is sorted, twice, and 8 bytes more
   std::array<int, kMaxSize + 1> text_;                  // its least rotation, then a 0
   std::array<int, kMaxSize + 1> suffix_order_;
+  std::array<std::uint8_t, 2 * kMaxSize + 32> lyndon_;   // the same as bytes, then zeros
+  std::array<std::uint16_t, kMaxSize + 1> lms_;
 };
 
 }  // namespace vex

@@ -18,6 +18,14 @@ class SuffixSorter {
   // below `alphabet` (at most 257). sa must not overlap s.
   void Sort(const int* s, int n, int alphabet, int* sa);
 
+  // The same in two steps, for a caller that sorts the LMS suffixes (an S suffix, one
+  // smaller than the suffix a position further on, right after an L suffix, one that
+  // is not) its own way: FindLms lists them in text order and returns their count;
+  // InduceFromLms, given them in ascending order, places every other suffix. Both take
+  // the same s and n, with no sorting in between.
+  int FindLms(const int* s, int n, std::uint16_t* lms);
+  void InduceFromLms(const int* s, int n, int alphabet, const std::uint16_t* sorted_lms, int lms_count, int* sa);
+
   // Wipes what sorting strings of up to n entries left behind. The scratch area starts
   // out uncleared: every entry is written before it is read.
   void Wipe(int n);
