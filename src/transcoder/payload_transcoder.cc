@@ -51,8 +51,13 @@ struct WipedBuffer {
   ~WipedBuffer() { SecureZero(data, N); }
 };
 
-bool WriteByteToStream(unsigned char byte, void* context) {
-  return static_cast<ByteStream*>(context)->WriteByte(byte) == 1;
+// Takes the compressor's output, whose size is known only at the end: the
+// stream's own growth adds a kilobyte at a time, so it is reserved ahead in doubling
+// steps, and a large document is copied a few times instead of once per kilobyte.
+bool WriteCompressedByte(unsigned char byte, void* context) {
+  auto* stream = static_cast<ByteStream*>(context);
+  if (stream->Size() >= stream->Capacity() && !stream->Reserve(2 * stream->Capacity())) return false;
+  return stream->WriteByte(byte) == 1;
 }
 
 unsigned char ReadByteFromStream(void* context) {
@@ -265,12 +270,12 @@ int EncodePayload(const KeyStruct& key, ByteStream& input, ByteStream& output) {
   if (output.WriteByte(kPayloadHeader) != 1) {
     status = kTranscodeWriteHeaderFailed;
   } else {
-    // Streams grow by a kilobyte at a time; reserving what is coming keeps a large
-    // document from being copied again for every kilobyte.
+    // Documents compress to a fifth of their size or less; room for a quarter is made
+    // at once, and more only for data that does not compress that well.
     const std::size_t plain_size = input.Size() - start;
     ByteStream compressed;
-    compressed.Reserve(plain_size + plain_size / 8 + 64);
-    CompressStream(StreamReadCallback, &input, WriteByteToStream, &compressed);
+    compressed.Reserve(plain_size / 4 + 4096);
+    CompressStream(StreamReadCallback, &input, WriteCompressedByte, &compressed);
     output.Reserve(output.Size() + compressed.Size() + 64);
     if (compressed.Size() % 8 == 0) {
       static constexpr unsigned char kPad[8] = {};
