@@ -51,6 +51,25 @@ struct WipedBuffer {
   ~WipedBuffer() { SecureZero(data, N); }
 };
 
+// The input stream from its position, then the check value (when there is one).
+struct CheckedInput {
+  ByteStream* input;
+  unsigned char check_value[4];
+  int check_value_length;
+  int check_value_taken;
+};
+
+int ReadCheckedInput(unsigned char* buffer, int max, void* context) {
+  auto* reader = static_cast<CheckedInput*>(context);
+  const int got = reader->input->Read(buffer, max);
+  if (got > 0) return got;
+  int n = 0;
+  while (n < max && reader->check_value_taken < reader->check_value_length) {
+    buffer[n++] = reader->check_value[reader->check_value_taken++];
+  }
+  return n;
+}
+
 // Takes the compressor's output, whose size is known only at the end: the
 // stream's own growth adds a kilobyte at a time, so it is reserved ahead in doubling
 // steps, and a large document is copied a few times instead of once per kilobyte.
@@ -253,18 +272,17 @@ int EncodePayload(const KeyStruct& key, ByteStream& input, ByteStream& output) {
   if (output.Write(enciphered.data, key_length) != key_length) return kTranscodeWriteKeyFailed;
   if (output.WriteByte(0) != 1) return kTranscodeWriteHeaderFailed;
 
-  // The check value goes after the input's bytes for the time of the call.
+  // The check value follows the input's bytes into the compressor. The input itself is
+  // left as it is: appending to it and cutting it back would copy the whole document.
   const std::size_t start = input.Position();
-  const std::size_t original_size = input.Size();
-  const bool checked = type_code != 0;
-  if (checked) {
-    const std::uint32_t crc = PayloadCheckValue({input.Data() + start, original_size - start});
-    const unsigned char be[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-                                 static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-    input.Seek(0, ByteStream::Origin::kEnd);
-    const bool appended = input.Write(be, 4) == 4;
-    input.Seek(static_cast<std::int64_t>(start), ByteStream::Origin::kBegin);
-    if (!appended) return kTranscodeCheckValueFailed;
+  CheckedInput reader{&input, {}, 0, 0};
+  if (type_code != 0) {
+    const std::uint32_t crc = PayloadCheckValue({input.Data() + start, input.Size() - start});
+    reader.check_value[0] = static_cast<unsigned char>(crc >> 24);
+    reader.check_value[1] = static_cast<unsigned char>(crc >> 16);
+    reader.check_value[2] = static_cast<unsigned char>(crc >> 8);
+    reader.check_value[3] = static_cast<unsigned char>(crc);
+    reader.check_value_length = 4;
   }
   int status = kTranscodeOk;
   if (output.WriteByte(kPayloadHeader) != 1) {
@@ -272,10 +290,10 @@ int EncodePayload(const KeyStruct& key, ByteStream& input, ByteStream& output) {
   } else {
     // Documents compress to a fifth of their size or less; room for a quarter is made
     // at once, and more only for data that does not compress that well.
-    const std::size_t plain_size = input.Size() - start;
+    const std::size_t plain_size = input.Size() - start + 4;
     ByteStream compressed;
     compressed.Reserve(plain_size / 4 + 4096);
-    CompressStream(StreamReadCallback, &input, WriteCompressedByte, &compressed);
+    CompressStream(ReadCheckedInput, &reader, WriteCompressedByte, &compressed);
     output.Reserve(output.Size() + compressed.Size() + 64);
     if (compressed.Size() % 8 == 0) {
       static constexpr unsigned char kPad[8] = {};
@@ -286,10 +304,8 @@ int EncodePayload(const KeyStruct& key, ByteStream& input, ByteStream& output) {
       status = kTranscodeEncipherFailed;
     }
   }
-  if (checked) {
-    input.SetSize(original_size);
-    input.Seek(static_cast<std::int64_t>(start), ByteStream::Origin::kBegin);
-  }
+  input.Seek(static_cast<std::int64_t>(start), ByteStream::Origin::kBegin);
+  SecureZero(reader.check_value, sizeof(reader.check_value));
   return status;
 }
 

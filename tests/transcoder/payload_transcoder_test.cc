@@ -61,7 +61,9 @@ class Transcoder : public ::testing::Test {
     ByteStream out;
     int result = vex::EncodePayload(key, in, out);
     if (status) *status = result;
-    EXPECT_EQ(in.Size(), plain.size());  // the check value is cut off again
+    // The input is the same afterwards as before.
+    EXPECT_EQ(BytesOf(in), plain);
+    EXPECT_EQ(in.Position(), 0u);
     return BytesOf(out);
   }
 
