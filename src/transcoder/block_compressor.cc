@@ -68,7 +68,7 @@ struct CompressorWork {
   // The LZ trial compares 16 bytes at a time and may read past the block's end.
   std::array<std::uint8_t, kBlockSize + 16> block;
   std::array<std::uint16_t, kBlockSize> order;
-  std::array<std::uint8_t, kBlockSize> ranks;
+  std::array<std::uint8_t, kBlockSize + 16> ranks;  // runs are measured 16 ranks at a time
   std::array<std::uint16_t, kBlockSize + kBlockSize / kRunMinimum + 1> symbols;
   // An LZ trial stops once it passes half the block; a BWT block is only written when
   // its estimate does not exceed the block, so twice the block is ample for either.
@@ -178,6 +178,28 @@ int LzTrial(std::span<const std::uint8_t> block, int limit, std::uint8_t* out) {
   return writer.size() < limit ? writer.size() : -1;
 }
 
+// How many of the first `most` ranks at `ranks` equal the first (at least 1). The 16
+// bytes after the last rank may be read.
+int RunLength(const std::uint8_t* ranks, int most) {
+  int run = 1;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(ranks[0]));
+  while (run < most) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks + run));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, wanted)));
+    if (equal != 0xFFFF) {
+      run += __builtin_ctz(~equal);
+      break;
+    }
+    run += 16;
+  }
+  return std::min(run, most);
+#else
+  while (run < most && ranks[run] == ranks[0]) ++run;
+  return run;
+#endif
+}
+
 struct BwtPlan {
   int primary_index = 0;
   int symbol_count = 0;
@@ -204,10 +226,10 @@ BwtPlan AnalyseBwt(CompressorWork& work, int n) {
 
   std::array<int, kRankCount> counts{};
   int count = 0;
+  std::memset(work.ranks.data() + n, 0, 16);
   for (int i = 0; i < n;) {
     const std::uint8_t rank = work.ranks[i];
-    int run = 1;
-    while (i + run < n && run < kRunMaximum && work.ranks[i + run] == rank) ++run;
+    const int run = RunLength(work.ranks.data() + i, std::min(n - i, kRunMaximum));
     if (run >= kRunMinimum) {
       for (int k = 0; k < kRunMinimum; ++k) work.symbols[count++] = rank;
       work.symbols[count++] = static_cast<std::uint16_t>(run - kRunMinimum);
@@ -249,16 +271,19 @@ int WriteBwt(const CompressorWork& work, const BwtPlan& plan, std::uint8_t* out)
   for (int j = 0; j < 5; ++j) {
     out[size++] = static_cast<std::uint8_t>(plan.weights[2 * j + 1] | (plan.weights[2 * j + 2] << 4));
   }
-  BitWriter writer(out + size);
-  auto put_symbol = [&](int symbol) {
+  // Each symbol's class code and extra bits as one field of at most 18 bits.
+  std::array<std::uint32_t, kEndSymbol + 1> field;
+  std::array<std::uint8_t, kEndSymbol + 1> field_bits;
+  for (int symbol = 0; symbol <= kEndSymbol; ++symbol) {
     const int c = kClassOfSymbol[symbol];
-    writer.Put(plan.tree.code[c], plan.tree.length[c]);
-    if (kClasses[c].extra_bits > 0) {
-      writer.Put(static_cast<std::uint32_t>(symbol - kClasses[c].first), kClasses[c].extra_bits);
-    }
-  };
-  for (int i = 0; i < plan.symbol_count; ++i) put_symbol(work.symbols[i]);
-  put_symbol(kEndSymbol);
+    const int extra = kClasses[c].extra_bits;
+    field[symbol] = (static_cast<std::uint32_t>(plan.tree.code[c]) << extra) |
+                    static_cast<std::uint32_t>(symbol - kClasses[c].first);
+    field_bits[symbol] = static_cast<std::uint8_t>(plan.tree.length[c] + extra);
+  }
+  BitWriter writer(out + size);
+  for (int i = 0; i < plan.symbol_count; ++i) writer.Put(field[work.symbols[i]], field_bits[work.symbols[i]]);
+  writer.Put(field[kEndSymbol], field_bits[kEndSymbol]);
   writer.Flush();
   return size + writer.size();
 }

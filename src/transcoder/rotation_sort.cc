@@ -7,6 +7,10 @@
 
 #include "common/secure_memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace vex {
 namespace {
@@ -47,8 +51,8 @@ int RotationSorter::Sort(std::span<const std::uint8_t> block, std::span<std::uin
   if (std::memcmp(twice_.data(), twice_.data() + 1, static_cast<std::size_t>(n - 1)) == 0) {
     // One byte value throughout: every rotation is the same.
     for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
-  } else if (IsNarrowText(n) || !SortInduced(n, order.data())) {
-    SortBySuffixes(n, order.data());
+  } else if (const bool narrow_text = IsNarrowText(n); narrow_text || !SortInduced(n, order.data())) {
+    SortBySuffixes(n, order.data(), narrow_text);
   }
   return PrimaryIndex(n, order.data());
 }
@@ -114,19 +118,37 @@ int LeastRotation(const std::uint8_t* twice, int n) {
 // start at a character, ordered as the characters' rotations.
 bool RotationSorter::IsNarrowText(int n) const {
   const std::uint8_t* b = twice_.data();
-  bool narrow_text = n % 2 == 0;
-  for (int i = 0; i < n && narrow_text; i += 2) narrow_text = b[i] != 0 && b[i + 1] == 0;
-  return narrow_text;
+  if (n % 2 != 0) return false;
+  int i = 0;
+#if defined(__SSE2__)
+  // Zeros at the odd positions of each 16 bytes and nowhere else.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) != 0xAAAA) return false;
+  }
+#endif
+  for (; i < n; i += 2) {
+    if (b[i] == 0 || b[i + 1] != 0) return false;
+  }
+  return true;
 }
 
-void RotationSorter::SortBySuffixes(int n, std::uint16_t* order) {
+void RotationSorter::SortBySuffixes(int n, std::uint16_t* order, bool narrow_text) {
   used_suffixes_ = true;
   const std::uint8_t* b = twice_.data();
-  const bool narrow_text = IsNarrowText(n);
   const int length = narrow_text ? n / 2 : n;
   std::uint8_t* sequence = sequence_.data();
   if (narrow_text) {
-    for (int i = 0; i < length; ++i) sequence[i] = b[2 * i];
+    int i = 0;
+#if defined(__SSE2__)
+    // Each unit is its character: packing 16 units gives 16 characters.
+    for (; i + 16 <= length; i += 16) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sequence + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < length; ++i) sequence[i] = b[2 * i];
   } else {
     std::memcpy(sequence, b, static_cast<std::size_t>(n));
   }

@@ -48,7 +48,7 @@ class RotationSorter {
   };
 
   bool IsNarrowText(int n) const;
-  void SortBySuffixes(int n, std::uint16_t* order);
+  void SortBySuffixes(int n, std::uint16_t* order, bool narrow_text);
   bool SortInduced(int n, std::uint16_t* order);
   bool SortLmsByWords(int unit);
   bool SortGroupsByWords(const std::uint8_t* bytes, int n, std::uint16_t* order, int pending_count, long budget);
