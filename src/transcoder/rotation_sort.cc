@@ -78,7 +78,7 @@ int DividingPeriod(const std::uint8_t* s, int n) {
 // The start of the least rotation of s[0..n), a string that repeats nothing, read from
 // s written out twice and 8 more bytes. Two candidates are compared 8 bytes at a time:
 // text agrees with itself for long stretches.
-int LeastRotation(const std::uint8_t* twice, int n) {
+int LeastRotationByPairs(const std::uint8_t* twice, int n) {
   int i = 0, j = 1, k = 0;
   while (i < n && j < n) {
     std::uint64_t a, b;
@@ -103,6 +103,33 @@ int LeastRotation(const std::uint8_t* twice, int n) {
     k = 0;
   }
   return std::min(i, j);
+}
+
+// Whether the rotation at a is smaller than the one at b, comparing 8 bytes at a time;
+// `words` counts the comparisons.
+bool RotationLess(const std::uint8_t* twice, int a, int b, long& words) {
+  for (int k = 0;; k += 8) {
+    ++words;
+    const std::uint64_t x = BigEndianWord(twice + a + k);
+    const std::uint64_t y = BigEndianWord(twice + b + k);
+    if (x != y) return x < y;
+  }
+}
+
+// The same, usually much quicker: the least rotation starts with the smallest byte and
+// is not preceded by it, and text has few such places, so they are compared one against
+// the best so far. Many such places that agree for long stretches would make this slow:
+// past a fixed number of comparisons the pairwise search above takes over.
+int LeastRotation(const std::uint8_t* twice, int n) {
+  const std::uint8_t smallest = *std::min_element(twice, twice + n);
+  long words = 0;
+  int best = -1;
+  for (int i = 0; i < n; ++i) {
+    if (twice[i] != smallest || twice[i + n - 1] == smallest) continue;
+    if (best < 0 || RotationLess(twice, i, best, words)) best = i;
+    if (words > n / 4) return LeastRotationByPairs(twice, n);
+  }
+  return best < 0 ? 0 : best;
 }
 
 }  // namespace
