@@ -7,41 +7,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "transcoder/reference_codec.h"
+#include "compressor_fuzz_io.h"
 #include "transcoder/block_compressor.h"
+#include "transcoder/reference_codec.h"
 
 namespace {
 
 constexpr std::size_t kLargestInput = 3 * vex::kCompressorBlockSize;
 
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position = 0;
-};
-
-unsigned char ReadByte(void* context) {
-  auto* in = static_cast<Input*>(context);
-  return in->position < in->size ? in->data[in->position++] : 0;
-}
-
-int ReadChunk(unsigned char* buffer, int max, void* context) {
-  auto* in = static_cast<Input*>(context);
-  int n = 0;
-  while (n < max && in->position < in->size) buffer[n++] = in->data[in->position++];
-  return n;
-}
-
-bool AppendBlock(const unsigned char* data, int length, void* context) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-  out->insert(out->end(), data, data + length);
-  return true;
-}
-
-bool AppendByte(unsigned char byte, void* context) {
-  static_cast<std::vector<std::uint8_t>*>(context)->push_back(byte);
-  return true;
-}
+using fuzz_io::AppendBlock;
+using fuzz_io::AppendByte;
+using fuzz_io::Input;
+using fuzz_io::ReadByte;
+using fuzz_io::ReadChunk;
 
 std::vector<std::uint8_t> Shape(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return {};

@@ -402,22 +402,7 @@ bool RotationSorter::SortGroupsByWords(const std::uint8_t* b, int n, std::uint16
 
 int RotationSorter::PrimaryIndex(int n, const std::uint16_t* order) const {
   const std::uint8_t* b = twice_.data();
-  // The shortest period that divides the block; n when it repeats nothing.
-  std::array<int, 128> divisors;
-  int divisor_count = 0;
-  for (int d = 1; d * d <= n; ++d) {
-    if (n % d != 0) continue;
-    divisors[divisor_count++] = d;
-    if (d * d != n) divisors[divisor_count++] = n / d;
-  }
-  std::sort(divisors.begin(), divisors.begin() + divisor_count);
-  int period = n;
-  for (int i = 0; i < divisor_count - 1; ++i) {
-    if (std::memcmp(b, b + divisors[i], static_cast<std::size_t>(n - divisors[i])) == 0) {
-      period = divisors[i];
-      break;
-    }
-  }
+  const int period = DividingPeriod(b, n);
   if (period == n) {
     int row = 0;
     while (order[row] != 1) ++row;
