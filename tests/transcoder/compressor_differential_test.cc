@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "transcoder/block_format.h"
 #include "transcoder/compressor_test_util.h"
 #include "transcoder/reference_codec.h"
 
@@ -214,6 +215,54 @@ TEST(DecompressorAgainstReference, RandomStreamsAfterEachTag) {
     const Bytes tail = RandomBytes(random() % 3000, static_cast<std::uint32_t>(k), k % 2 ? 256 : 2);
     stream.insert(stream.end(), tail.begin(), tail.end());
     ExpectSameDecoding(stream, "random stream " + std::to_string(k));
+  }
+}
+
+// A BWT block of arbitrary ranks with the given class weights: its rows mostly form
+// several cycles, and the walk from the primary row goes round its own cycle again.
+Bytes ArbitraryBwtBlock(int primary_index, const std::vector<int>& symbols,
+                        const std::array<int, 11>& weights) {
+  using namespace block_format;
+  CodeTree tree;
+  tree.Build(weights);
+  Bytes out = {kTagBwt, static_cast<std::uint8_t>(primary_index >> 8),
+               static_cast<std::uint8_t>(primary_index)};
+  for (int j = 0; j < 5; ++j) {
+    out.push_back(static_cast<std::uint8_t>(weights[2 * j + 1] | weights[2 * j + 2] << 4));
+  }
+  TestBitWriter bits(out);
+  for (int symbol : symbols) {
+    int c = kClassCount - 1;
+    while (kClasses[c].first > symbol) --c;
+    bits.Put(tree.code[c], tree.length[c]);
+    bits.Put(static_cast<std::uint32_t>(symbol - kClasses[c].first), kClasses[c].extra_bits);
+  }
+  bits.Flush();
+  return out;
+}
+
+TEST(DecompressorAgainstReference, BwtBlocksOfSeveralRowCycles) {
+  std::mt19937 random(17);
+  for (int k = 0; k < 400; ++k) {
+    // Sizes around the start-row spacing of the walk and up to a whole block; ranks from
+    // a small or a wide range, so that runs and counts come too.
+    const int n = k % 5 == 0 ? 1 + static_cast<int>(random() % 200) : 1 + static_cast<int>(random() % 4096);
+    const int ranks = k % 3 == 0 ? 3 : (k % 3 == 1 ? 20 : 256);
+    std::vector<int> symbols;
+    for (int i = 0; i < n; ++i) symbols.push_back(static_cast<int>(random() % ranks));
+    symbols.push_back(block_format::kEndSymbol);
+    std::array<int, 11> weights{};
+    weights[0] = block_format::kClassZeroWeight;
+    for (int c = 1; c < 11; ++c) weights[c] = static_cast<int>(random() % 16);
+    const int primary_index = static_cast<int>(random() % static_cast<unsigned>(n));
+    const Bytes block = ArbitraryBwtBlock(primary_index, symbols, weights);
+    // A second block follows, which decodes only if the first ended on the right bit.
+    const std::array<int, 11> even = {32, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+    const Bytes next = ArbitraryBwtBlock(0, {1, 2, 0, 0, 0, 0, 7, 5, block_format::kEndSymbol}, even);
+    Bytes stream = block;
+    stream.insert(stream.end(), next.begin(), next.end());
+    stream.push_back(block_format::kTagEnd);
+    ExpectSameDecoding(stream, "block " + std::to_string(k) + " of " + std::to_string(n) + " ranks");
   }
 }
 
