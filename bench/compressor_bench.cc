@@ -207,6 +207,19 @@ void BM_EncodeText(benchmark::State& state) {
   Label(state, input, size);
 }
 
+// What every EncodeText call costs besides compressing: the key from the registry, the
+// session key, both ciphers, the check value and the streams (an empty text).
+void BM_EncodeTextFixedCost(benchmark::State& state) {
+  if (!EnsureTranscoder()) {
+    state.SkipWithError("the crypto engine could not be loaded");
+    return;
+  }
+  for (auto _ : state) {
+    vex::ByteStream payload = vex::EncodeText(u"");
+    benchmark::DoNotOptimize(payload.Data());
+  }
+}
+
 void BM_DecodeText(benchmark::State& state) {
   if (!EnsureTranscoder()) {
     state.SkipWithError("the crypto engine could not be loaded");
@@ -305,6 +318,7 @@ BENCHMARK(BM_ZlibDeflate6)->DenseRange(0, 3);
 BENCHMARK(BM_Decompress)->DenseRange(0, 3);
 BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
 BENCHMARK(BM_EncodeText)->DenseRange(0, 3);
+BENCHMARK(BM_EncodeTextFixedCost);
 BENCHMARK(BM_DecodeText)->DenseRange(0, 3);
 BENCHMARK(BM_CompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
