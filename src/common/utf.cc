@@ -192,6 +192,20 @@ void Utf16ToUtf8Replacing(std::u16string_view in, std::string& out) {
   SecureZero(buffer, sizeof(buffer));
 }
 
+std::u16string ToUtf16(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  Utf8ToUtf16Replacing(in, out);
+  return out;
+}
+
+std::string ToUtf8(std::u16string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  Utf16ToUtf8Replacing(in, out);
+  return out;
+}
+
 bool IsWellFormedUtf16(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (IsHighSurrogate(text[i])) {

@@ -33,6 +33,9 @@ UtfResult ConvertUtf16ToUtf8(const char16_t*& src, const char16_t* src_end, unsi
 // becomes U+FFFD, as the system conversion does without flags. `out` is appended to.
 void Utf8ToUtf16Replacing(std::string_view in, std::u16string& out);
 void Utf16ToUtf8Replacing(std::u16string_view in, std::string& out);
+// The same, answering the converted text.
+std::u16string ToUtf16(std::string_view in);
+std::string ToUtf8(std::u16string_view in);
 
 // True when `text` holds no unpaired surrogate.
 bool IsWellFormedUtf16(std::u16string_view text);

@@ -36,18 +36,6 @@ void LogResource(int level, std::uint32_t event_id, A... args) {
 // The trace of entering and leaving the pool's set-up and release.
 void Trace(const char* line) { vex::LogMessage(6, "%s", line); }
 
-std::u16string Wide(std::string_view utf8) {
-  std::u16string out;
-  vex::Utf8ToUtf16Replacing(utf8, out);
-  return out;
-}
-
-std::string Narrow(std::u16string_view wide) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(wide, out);
-  return out;
-}
-
 void Wipe(std::string& s) {
   vex::SecureZero(s.data(), s.size());
   s.clear();
@@ -295,7 +283,7 @@ bool ConnectionPool::PostConnectWork(bool reinitializing, int msde_limit) {
 
 bool ConnectionPool::SwitchToFailoverPartner() {
   std::lock_guard lock(stats_mutex_);
-  const std::u16string current = Wide(connection_string_);
+  const std::u16string current = vex::ToUtf16(connection_string_);
   std::u16string server, partner;
   int server_port = 0, partner_port = 0;
   if (!ParseServerAndPartner(current, server, server_port, partner, partner_port)) return false;
@@ -303,7 +291,7 @@ bool ConnectionPool::SwitchToFailoverPartner() {
   std::u16string swapped = tsql::SetServerName(current, partner, partner_port);
   swapped = tsql::SetFailoverServerName(swapped, server, server_port);
   Wipe(connection_string_);
-  connection_string_ = Narrow(swapped);
+  connection_string_ = vex::ToUtf8(swapped);
   vex::SecureZero(swapped.data(), swapped.size() * sizeof(char16_t));
   const std::string shown = ConnectionItem::SuppressPassword(connection_string_);
   vex::LogMessage(3, "{%s} Trying the failover partner: %s", "ConnectionPool::SwitchToFailoverPartner",

@@ -30,18 +30,6 @@ constexpr const char16_t* kBind = u"ODBCRecord::bind";
 constexpr std::size_t kDataPreview = 32;
 constexpr std::size_t kMaxComReport = 16383;
 
-std::u16string Wide(std::string_view utf8) {
-  std::u16string out;
-  vex::Utf8ToUtf16Replacing(utf8, out);
-  return out;
-}
-
-std::string Utf8(std::u16string_view wide) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(wide, out);
-  return out;
-}
-
 // Text that becomes part of a format: every "%" doubled, so it prints as it is.
 std::u16string Doubled(std::u16string_view text) {
   std::u16string out;
@@ -122,7 +110,7 @@ bool ConvertCell(const Value& v, ColumnKind kind, TypeTag tag, RecordValue& out)
     case TypeTag::kWide:
       if (null) { out = std::u16string(); return true; }
       if (auto* p = std::get_if<std::u16string>(&v)) { out = *p; return true; }
-      if (auto* p = std::get_if<std::string>(&v)) { out = Wide(*p); return true; }
+      if (auto* p = std::get_if<std::string>(&v)) { out = vex::ToUtf16(*p); return true; }
       return false;
     case TypeTag::kNarrow: {
       std::u16string wide;
@@ -130,7 +118,7 @@ bool ConvertCell(const Value& v, ColumnKind kind, TypeTag tag, RecordValue& out)
       if (auto* p = std::get_if<std::u16string>(&v)) {
         wide = *p;
       } else if (auto* q = std::get_if<std::string>(&v)) {
-        wide = Wide(*q);
+        wide = vex::ToUtf16(*q);
       } else {
         return false;
       }
@@ -214,7 +202,7 @@ bool ToParameter(const RecordValue& v, TypeTag tag, Value& out) {
     case TypeTag::kNarrow: {
       auto wide = vex::ToWide(std::get<std::string>(v), vex::DefaultNarrowMode());
       if (!wide) return false;
-      out = Utf8(*wide);
+      out = vex::ToUtf8(*wide);
       return true;
     }
     case TypeTag::kTime:
@@ -428,7 +416,7 @@ void ODBCRecord::ReportComError(const char16_t* function, const std::u16string& 
       break;
     }
   }
-  const std::u16string description = first != nullptr ? Wide(first->message) : std::u16string();
+  const std::u16string description = first != nullptr ? vex::ToUtf16(first->message) : std::u16string();
   struct Special {
     std::uint32_t hresult, string_id, event_id;
   };
@@ -462,7 +450,7 @@ void ODBCRecord::ReportSqlError(const char16_t* function, const std::u16string& 
                         function);
   } else {
     for (const Diagnostic& d : outcome.diagnostics) {
-      const std::u16string message = Wide(d.message), state = Wide(d.sql_state);
+      const std::u16string message = vex::ToUtf16(d.message), state = vex::ToUtf16(d.sql_state);
       database_.LogFormat(nullptr, this, 2, 0,
                           u"[%s] SQL error: [0x%0X  %s] Source: [%s] SQL State: [%s] NativeError: [%d]", function,
                           HResultOf(ClassifyDiagnostic(d)), message.c_str(), outcome.source.c_str(), state.c_str(),
@@ -470,7 +458,7 @@ void ODBCRecord::ReportSqlError(const char16_t* function, const std::u16string& 
     }
   }
   const std::u16string description =
-      outcome.diagnostics.empty() ? std::u16string() : Wide(outcome.diagnostics.front().message);
+      outcome.diagnostics.empty() ? std::u16string() : vex::ToUtf16(outcome.diagnostics.front().message);
   database_.LogFormat(nullptr, this, 2, kDatabaseErrorEvent, u"[%s] COM Error 0x%0X - %s - Source: \"%s\" - Description \"%s\"",
                       function, hresult, HResultMessage(hresult), outcome.source.c_str(), description.c_str());
   LogSqlAndData(function, sql, 2);
@@ -511,7 +499,7 @@ bool ODBCRecord::RunOnce(const SqlPlan& plan, const std::vector<Value>& params, 
     outcome.diagnostics.push_back(Diagnostic{"08003", 0, "Connection not open"});
     return false;
   }
-  outcome.source = Wide(conn->DbmsName());
+  outcome.source = vex::ToUtf16(conn->DbmsName());
   if (mode == Mode::kRead) result_ = ResultMatrix{};
   OdbcResult r;
   if (plan.transaction) r = conn->SetAutoCommit(false);
@@ -530,7 +518,7 @@ bool ODBCRecord::RunOnce(const SqlPlan& plan, const std::vector<Value>& params, 
         slice.push_back(params[p]);
       }
     }
-    r = statement->Execute(Utf8(step.text), slice);
+    r = statement->Execute(vex::ToUtf8(step.text), slice);
     if (!r) break;
     if (step.changes_rows) {
       std::int64_t n = 0;

@@ -231,12 +231,6 @@ TEST_F(SqlitePool, ManyThreadsNeverHoldMoreThanTheLimit) {
 
 // ---- PostgreSQL ----
 
-std::string Narrow(const std::u16string& wide) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(wide, out);
-  return out;
-}
-
 std::int64_t BackendPid(ConnectionItem& item) {
   std::unique_ptr<quillet::odbc::Statement> statement;
   if (!item.connection() || !item.connection()->NewStatement(statement)) return 0;
@@ -338,7 +332,7 @@ TEST_F(PostgresPool, PrincipalDownPartnerUp) {
            dbtest::Text("FailoverServerMachineName", "LocalHost," + std::to_string(partner.port())));
   StoreCredentials();
   database::DbConfig config;
-  const std::string connection = Narrow(config.getConnectionString());
+  const std::string connection = vex::ToUtf8(config.getConnectionString());
   const std::string principal_entry = "127.0.0.1," + std::to_string(principal.port());
   const std::string partner_entry = "localhost," + std::to_string(partner.port());
   EXPECT_EQ(connection, "Provider=PostgreSQL;Server=" + principal_entry + ";Database=kelvmgmt;uid=quillet;pwd=" +

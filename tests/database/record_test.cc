@@ -25,12 +25,6 @@ using database::RecordSettings;
 using database::TypeTag;
 namespace schema = database::schema;
 
-std::string Utf8(const std::u16string& wide) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(wide, out);
-  return out;
-}
-
 // One cluster for the whole program, with the packaged schema applied as an operator does.
 test_support::PostgresCluster& SharedCluster() {
   static test_support::PostgresCluster cluster;
@@ -355,7 +349,7 @@ TEST_P(RecordTest, LevelSixLinesShowStatementAndDataWithPercentKept) {
   EXPECT_TRUE(log_.Contains("[ODBCRecord::DoGetFirstValue] DATA = \"DisplayName(first 32 bytes)"
                             "[0123456789%123456789012345678901] ServerDN[50%] \"."));
   EXPECT_TRUE(log_.Contains("[ODBCRecord::DoGetFirstValue] ADO returned success.  Number of rows returned = 0"));
-  EXPECT_NE(Utf8(r.messages()).find("Number of rows returned = 0"), std::string::npos);
+  EXPECT_NE(vex::ToUtf8(r.messages()).find("Number of rows returned = 0"), std::string::npos);
 }
 
 TEST_P(RecordTest, MissingTableIsReportedWithItsOwnLine) {
@@ -503,8 +497,8 @@ TEST(TraitFlag, EitherDefault) {
                         {u"True", true, true}, {u" yes ", true, true},    {u"t", true, true},
                         {u"Y", true, true},   {u"", true, false},          {u"maybe", true, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(database::TraitFlag(c.text, true), c.default_yes) << Utf8(c.text);
-    EXPECT_EQ(database::TraitFlag(c.text, false), c.default_no) << Utf8(c.text);
+    EXPECT_EQ(database::TraitFlag(c.text, true), c.default_yes) << vex::ToUtf8(c.text);
+    EXPECT_EQ(database::TraitFlag(c.text, false), c.default_no) << vex::ToUtf8(c.text);
   }
 }
 
@@ -546,8 +540,9 @@ TEST(EmbeddedDatabase, FirstConnectCreatesTheSchemaOnce) {
     ASSERT_TRUE(s->Execute("PRAGMA journal_mode", {}) && s->FetchAll(columns, rows));
     ASSERT_EQ(rows.size(), 1u);
     const auto& mode = rows[0][0];
-    EXPECT_TRUE(std::holds_alternative<std::string>(mode) ? std::get<std::string>(mode) == "wal"
-                                                          : Utf8(std::get<std::u16string>(mode)) == "wal");
+    EXPECT_TRUE(std::holds_alternative<std::string>(mode)
+                    ? std::get<std::string>(mode) == "wal"
+                    : vex::ToUtf8(std::get<std::u16string>(mode)) == "wal");
     s.reset();  // a statement goes before its connection
     pool.ReleaseConnection(std::move(item));
     db.ReleasePool(true);

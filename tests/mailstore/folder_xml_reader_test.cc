@@ -15,21 +15,9 @@ namespace {
 using testing::FolderFields;
 using testing::MakeFolder;
 
-std::u16string Wide(std::string_view utf8) {
-  std::u16string out;
-  vex::Utf8ToUtf16Replacing(utf8, out);
-  return out;
-}
-
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(text, out);
-  return out;
-}
-
 MailFolderList Load(std::string_view utf8) {
   MailFolderList folders;
-  EXPECT_TRUE(LoadFolderXml(Wide(utf8), folders)) << utf8;
+  EXPECT_TRUE(LoadFolderXml(vex::ToUtf16(utf8), folders)) << utf8;
   return folders;
 }
 
@@ -84,7 +72,8 @@ TEST(FolderXmlReader, ReadsWhatTheWriterWrote) {
   // The permission check writes what it read: the same document comes back.
   std::u16string again;
   BuildXmlFrom(read, again, FolderXmlMode::kPermission, u"mailstoreFolderTree");
-  EXPECT_EQ(Utf8(again), Utf8(text).replace(Utf8(text).find("<contentCount>12</contentCount>"), 31, ""));
+  EXPECT_EQ(vex::ToUtf8(again),
+            vex::ToUtf8(text).replace(vex::ToUtf8(text).find("<contentCount>12</contentCount>"), 31, ""));
 }
 
 TEST(FolderXmlReader, SequenceNumbersRunAcrossSubtrees) {
@@ -163,7 +152,7 @@ TEST(FolderXmlReader, RootElementDecidesAcceptance) {
   };
   for (const auto& c : cases) {
     MailFolderList folders;
-    EXPECT_EQ(LoadFolderXml(Wide(c.doc), folders), c.accepted) << c.doc;
+    EXPECT_EQ(LoadFolderXml(vex::ToUtf16(c.doc), folders), c.accepted) << c.doc;
     if (!c.accepted) {
       EXPECT_TRUE(folders.empty()) << c.doc;
     }
@@ -219,10 +208,10 @@ TEST(FolderXmlReader, NamesRoundTripThroughWriter) {
       std::u16string text;
       BuildXmlFrom(written, text, mode, u"personalEmailFolderRedirection");
       MailFolderList read;
-      ASSERT_TRUE(LoadFolderXml(text, read)) << Utf8(text);
+      ASSERT_TRUE(LoadFolderXml(text, read)) << vex::ToUtf8(text);
       ASSERT_EQ(read.size(), 2u);
-      EXPECT_EQ(read[0]->name, name) << Utf8(text);
-      EXPECT_EQ(read[1]->name, name) << Utf8(text);
+      EXPECT_EQ(read[0]->name, name) << vex::ToUtf8(text);
+      EXPECT_EQ(read[1]->name, name) << vex::ToUtf8(text);
     }
   }
 }
@@ -249,7 +238,7 @@ TEST(FolderXmlReader, UnpairedSurrogatesBecomeReplacementCharacters) {
     MailFolderList read;
     ASSERT_TRUE(LoadFolderXml(text, read));
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0]->name, c.read) << Utf8(c.read);
+    EXPECT_EQ(read[0]->name, c.read) << vex::ToUtf8(c.read);
   }
 }
 
@@ -306,7 +295,7 @@ TEST(RedirectionOptions, ReadFromRedirectionDocumentsOnly) {
     bool from_selected = true;
     bool sent_items = true;
     std::int32_t count = 99;
-    EXPECT_EQ(ReadRedirectionOptions(Wide(c.doc), from_selected, sent_items, count), c.ok) << c.doc;
+    EXPECT_EQ(ReadRedirectionOptions(vex::ToUtf16(c.doc), from_selected, sent_items, count), c.ok) << c.doc;
     EXPECT_EQ(from_selected, c.from_selected) << c.doc;
     EXPECT_EQ(sent_items, c.sent_items) << c.doc;
     EXPECT_EQ(count, c.count) << c.doc;

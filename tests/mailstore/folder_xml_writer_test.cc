@@ -14,17 +14,11 @@ namespace {
 using testing::FolderFields;
 using testing::MakeFolder;
 
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(text, out);
-  return out;
-}
-
 std::string Build(const MailFolderList& folders, FolderXmlMode mode,
                   std::u16string_view root = u"mailstoreFolderTree") {
   std::u16string text;
   EXPECT_TRUE(BuildXmlFrom(folders, text, mode, root));
-  return Utf8(text);
+  return vex::ToUtf8(text);
 }
 
 TEST(FolderXmlWriter, PermissionTreeOfThreeFolders) {
@@ -71,7 +65,7 @@ TEST(FolderXmlWriter, RedirectionDocumentWithOptions) {
   ASSERT_TRUE(BuildXmlFrom(folders, text, FolderXmlMode::kRedirection, u"personalEmailFolderRedirection"));
   ASSERT_TRUE(AddRedirectionOptions(text, 3, true, true, 1286000000, 0));
   EXPECT_EQ(
-      Utf8(text),
+      vex::ToUtf8(text),
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><personalEmailFolderRedirection>"
       "<isRedirectedFromSelectedFolders>true</isRedirectedFromSelectedFolders>"
       "<selectedFolderTime>1286000000</selectedFolderTime><selectedFoldersNumber>3</selectedFoldersNumber>"
@@ -96,7 +90,7 @@ TEST(FolderXmlWriter, EmptyListGivesDeclarationAndRootOnly) {
 TEST(FolderXmlWriter, TextIsAppendedNotReplaced) {
   std::u16string text = u"kept";
   BuildXmlFrom({}, text, FolderXmlMode::kPermission, u"r");
-  EXPECT_EQ(Utf8(text), "kept<?xml version=\"1.0\" encoding=\"UTF-8\"?><r></r>");
+  EXPECT_EQ(vex::ToUtf8(text), "kept<?xml version=\"1.0\" encoding=\"UTF-8\"?><r></r>");
 }
 
 TEST(FolderXmlWriter, EndTagsFollowDepths) {
@@ -119,7 +113,7 @@ TEST(FolderXmlWriter, EndTagsFollowDepths) {
   expected += testing::FolderStart(u"d", u"", property);
   expected += testing::kFolderEnd;
   expected += u"</t>";
-  EXPECT_EQ(Build(folders, FolderXmlMode::kPermission, u"t"), Utf8(expected));
+  EXPECT_EQ(Build(folders, FolderXmlMode::kPermission, u"t"), vex::ToUtf8(expected));
 }
 
 TEST(FolderXmlWriter, ContentCountOnlyAboveZeroAndMissingKeyIsEmpty) {
@@ -129,7 +123,7 @@ TEST(FolderXmlWriter, ContentCountOnlyAboveZeroAndMissingKeyIsEmpty) {
     std::u16string expected = testing::kDeclaration + u"<t>" +
                               testing::FolderStart(u"n", u"", u"<isRedirected>false</isRedirected>") +
                               u"</mailstoreFolder></t>";
-    EXPECT_EQ(Build(folders, FolderXmlMode::kRedirection, u"t"), Utf8(expected)) << count;
+    EXPECT_EQ(Build(folders, FolderXmlMode::kRedirection, u"t"), vex::ToUtf8(expected)) << count;
   }
   const MailFolderList big = {
       MakeFolder({.id = u"1-1", .name = u"n", .key = {}, .content_count = INT32_MAX})};
@@ -152,7 +146,7 @@ TEST(FolderXmlWriter, OptionsGoInsideRootWhenThereAreNoFolders) {
   BuildXmlFrom({}, text, FolderXmlMode::kRedirection, u"personalEmailFolderRedirection");
   AddRedirectionOptions(text, -2, false, false, INT64_MIN, INT64_MAX);
   EXPECT_EQ(
-      Utf8(text),
+      vex::ToUtf8(text),
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><personalEmailFolderRedirection>"
       "<isRedirectedFromSelectedFolders>false</isRedirectedFromSelectedFolders>"
       "<selectedFolderTime>-9223372036854775808</selectedFolderTime>"
@@ -188,8 +182,8 @@ TEST(FolderKind, TypeAndAttributeFromClassAndName) {
   };
   for (const Case& c : cases) {
     const FolderKind kind = ClassifyFolder(c.folder_class, c.name);
-    EXPECT_EQ(kind.type, c.type) << Utf8(c.folder_class);
-    EXPECT_EQ(kind.attribute, c.attribute) << Utf8(c.folder_class) << " " << Utf8(c.name);
+    EXPECT_EQ(kind.type, c.type) << vex::ToUtf8(c.folder_class);
+    EXPECT_EQ(kind.attribute, c.attribute) << vex::ToUtf8(c.folder_class) << " " << vex::ToUtf8(c.name);
   }
 }
 

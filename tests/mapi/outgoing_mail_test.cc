@@ -24,12 +24,6 @@ struct Rcpt {
   std::u16string addrtype = u"SMTP";
 };
 
-std::string Utf8(std::u16string_view s) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(s, out);
-  return out;
-}
-
 std::string Headers(const std::string& content) { return content.substr(0, content.find("\r\n\r\n") + 2); }
 
 // The unfolded value of a header field ("" when absent).
@@ -183,7 +177,7 @@ TEST_F(MapiMailTest, SubmittedMessageReachesTheRelayWithBccOnlyInTheEnvelope) {
   test_support::LogCapture log;
   ASSERT_EQ(Send(subject, body, rcpts), S_OK) << [&] {
     std::string all;
-    for (const auto& l : log.Snapshot()) all += Utf8(l) + "\n";
+    for (const auto& l : log.Snapshot()) all += vex::ToUtf8(l) + "\n";
     return all;
   }();
 
@@ -203,7 +197,7 @@ TEST_F(MapiMailTest, SubmittedMessageReachesTheRelayWithBccOnlyInTheEnvelope) {
   EXPECT_NE(Field(m.content, "From").find("<alice@demo.example>"), std::string::npos);
   EXPECT_FALSE(Field(m.content, "Date").empty());
   EXPECT_FALSE(Field(m.content, "Message-ID").empty());
-  EXPECT_EQ(DecodeWords(Field(m.content, "Subject")), Utf8(subject));
+  EXPECT_EQ(DecodeWords(Field(m.content, "Subject")), vex::ToUtf8(subject));
   for (size_t at = 0, end; (end = headers.find("\r\n", at)) != std::string::npos; at = end + 2)
     EXPECT_LE(end - at, 78u) << headers.substr(at, end - at);
   EXPECT_EQ(Body(m.content), "Hallo Welt\r\nZeile zwei: ÄÖÜ ß 漢字 🙂\r\n");
@@ -250,12 +244,12 @@ TEST_F(MapiMailTest, RelayLoginUsesTheEncipheredPassword) {
   // Neither the mail system file nor the log holds the password.
   std::vector<BYTE> file = ReadFile(path_);
   EXPECT_EQ(std::search(file.begin(), file.end(), password.begin(), password.end()), file.end());
-  for (const auto& line : log.Snapshot()) EXPECT_EQ(Utf8(line).find(password), std::string::npos);
+  for (const auto& line : log.Snapshot()) EXPECT_EQ(vex::ToUtf8(line).find(password), std::string::npos);
 
   UseRelay(relay.port(), "svc", "wrong");
   EXPECT_EQ(Send(u"Wrong login", u"body", {{u"someone@example.org"}}), MAPI_E_NO_ACCESS) << [&] {
     std::string all;
-    for (const auto& l : log.Snapshot()) all += Utf8(l) + "\n";
+    for (const auto& l : log.Snapshot()) all += vex::ToUtf8(l) + "\n";
     return all;
   }();
   EXPECT_EQ(SentSubjects(), std::vector<std::u16string>{u"Login"});

@@ -19,17 +19,6 @@ namespace {
 
 using namespace mapi;
 
-std::string U8(std::u16string_view s) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(s, out);
-  return out;
-}
-std::u16string U16(const std::string& s) {
-  std::u16string out;
-  vex::Utf8ToUtf16Replacing(s, out);
-  return out;
-}
-
 int Fail(const std::string& what, HRESULT hr = S_OK) {
   if (hr == S_OK) {
     std::fprintf(stderr, "quillet-mailsys: %s\n", what.c_str());
@@ -53,8 +42,9 @@ const char* KindName(const AddressEntry& e) {
 }
 
 void PrintEntry(const AddressEntry& e) {
-  std::printf("%-8s %-30s %-32s %s\n", KindName(e), U8(e.display_name).c_str(),
-              e.smtp_address.empty() ? "-" : U8(e.smtp_address).c_str(), U8(e.legacy_dn).c_str());
+  std::printf("%-8s %-30s %-32s %s\n", KindName(e), vex::ToUtf8(e.display_name).c_str(),
+              e.smtp_address.empty() ? "-" : vex::ToUtf8(e.smtp_address).c_str(),
+              vex::ToUtf8(e.legacy_dn).c_str());
 }
 
 }  // namespace
@@ -81,7 +71,7 @@ int GalCommand(const std::vector<std::string>& args) {
   if (int rc = Open(file, &ms)) return rc;
   std::vector<AddressEntry> page;
   if (has_anr) {
-    HRESULT hr = ms->FindAddressEntries(U16(anr), ms->AnrLimit(), &page);
+    HRESULT hr = ms->FindAddressEntries(vex::ToUtf16(anr), ms->AnrLimit(), &page);
     if (hr == MAPI_E_TABLE_TOO_BIG)
       return Fail("more than " + std::to_string(ms->AnrLimit()) + " entries match '" + anr + "'", hr);
     if (FAILED(hr)) return Fail("resolving names failed", hr);
@@ -126,7 +116,7 @@ int RightsCommand(const std::vector<std::string>& args) {
     if (r == FolderRole::kIpmSubtree) folder = c;
   }
   // "/" is "All Public Folders"; each further name is a subfolder, without regard to case.
-  std::u16string path = U16(pos[1]);
+  std::u16string path = vex::ToUtf16(pos[1]);
   size_t i = 0;
   while (i < path.size()) {
     while (i < path.size() && path[i] == u'/') ++i;
@@ -142,7 +132,7 @@ int RightsCommand(const std::vector<std::string>& args) {
     folder = it->counter;
   }
   auto member_dn = [&](const std::string& text, std::u16string* dn) -> int {
-    std::u16string t = U16(text);
+    std::u16string t = vex::ToUtf16(text);
     if (EqualsIgnoreCase(t, u"Default") || EqualsIgnoreCase(t, u"Anonymous")) {
       *dn = EqualsIgnoreCase(t, u"Default") ? u"Default" : u"Anonymous";
       return 0;
@@ -171,7 +161,8 @@ int RightsCommand(const std::vector<std::string>& args) {
   std::vector<MailSystem::Permission> list;
   if (FAILED(hr = ms->ListPermissions(store, folder, &list))) return Fail("reading the permissions failed", hr);
   for (const auto& p : list) {
-    std::printf("%-60s %-20s 0x%08X\n", U8(p.member).c_str(), RightsText(p.rights).c_str(), p.rights);
+    std::printf("%-60s %-20s 0x%08X\n", vex::ToUtf8(p.member).c_str(), RightsText(p.rights).c_str(),
+                p.rights);
   }
   return 0;
 }

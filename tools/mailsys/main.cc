@@ -38,17 +38,6 @@ int Usage() {
   return 2;
 }
 
-std::string U8(std::u16string_view s) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(s, out);
-  return out;
-}
-std::u16string U16(const std::string& s) {
-  std::u16string out;
-  vex::Utf8ToUtf16Replacing(s, out);
-  return out;
-}
-
 int Failed(const char* what, HRESULT hr, const std::string& detail = {}) {
   std::fprintf(stderr, "quillet-mailsys: %s failed, result=0x%08x%s%s\n", what, static_cast<unsigned>(hr),
                detail.empty() ? "" : ": ", detail.c_str());
@@ -107,7 +96,7 @@ int Export(const std::vector<std::string>& args) {
   std::shared_ptr<MailSystem> ms;
   if (int rc = Open(pos[0], &ms)) return rc;
   std::optional<std::u16string> mailbox;
-  if (pos.size() == 2) mailbox = U16(pos[1]);
+  if (pos.size() == 2) mailbox = vex::ToUtf16(pos[1]);
   std::string json;
   HRESULT hr = ExportMailSystemJson(*ms, mailbox, &json);
   if (FAILED(hr)) return Failed("export", hr, hr == MAPI_E_NOT_FOUND ? "no such mailbox" : "");
@@ -133,8 +122,8 @@ std::string HexId(const Bytes& b) {
 
 HRESULT PrintTree(MailSystem& ms, const StoreRecord& store, const FolderRecord& f, int depth) {
   std::string line(static_cast<size_t>(depth) * 2, ' ');
-  line += f.parent == 0 ? "(root)" : U8(f.display_name);
-  line += "  [" + (f.container_class.empty() ? std::string("-") : U8(f.container_class)) + "]";
+  line += f.parent == 0 ? "(root)" : vex::ToUtf8(f.display_name);
+  line += "  [" + (f.container_class.empty() ? std::string("-") : vex::ToUtf8(f.container_class)) + "]";
   line += "  " + std::to_string(f.content_count) + " item" + (f.content_count == 1 ? "" : "s");
   if (f.assoc_content_count) line += ", " + std::to_string(f.assoc_content_count) + " associated";
   if (f.hidden) line += "  (hidden)";
@@ -153,10 +142,13 @@ int Tree(const std::vector<std::string>& args) {
   std::shared_ptr<MailSystem> ms;
   if (int rc = Open(args[0], &ms)) return rc;
   StoreRecord store;
-  HRESULT hr = args[1] == "--public" ? ms->FindPublicStore(&store) : ms->FindMailbox(U16(args[1]), &store);
+  HRESULT hr =
+      args[1] == "--public" ? ms->FindPublicStore(&store) : ms->FindMailbox(vex::ToUtf16(args[1]), &store);
   if (FAILED(hr)) return Failed("tree", hr, hr == MAPI_E_NOT_FOUND ? "no such store" : "");
-  std::printf("%s  %s  on %s\n", store.is_public ? "Public Folders" : ("Mailbox - " + U8(store.display_name)).c_str(),
-              store.is_public ? "" : U8(store.legacy_dn).c_str(), U8(store.server_dn).c_str());
+  std::printf("%s  %s  on %s\n",
+              store.is_public ? "Public Folders" : ("Mailbox - " + vex::ToUtf8(store.display_name)).c_str(),
+              store.is_public ? "" : vex::ToUtf8(store.legacy_dn).c_str(),
+              vex::ToUtf8(store.server_dn).c_str());
   FolderRecord root;
   if (FAILED(hr = ms->GetFolder(store, store.root, &root)) || FAILED(hr = PrintTree(*ms, store, root, 1)))
     return Failed("tree", hr);

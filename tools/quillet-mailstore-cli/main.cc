@@ -88,12 +88,6 @@ std::string FaultText(std::uint32_t fault) {
   return std::string(hex) + meaning;
 }
 
-std::u16string Wide(std::string_view utf8) {
-  std::u16string text;
-  vex::Utf8ToUtf16Replacing(utf8, text);
-  return text;
-}
-
 // The whole file, read into a buffer sized once so that no copy of it is left unwiped.
 bool ReadFile(const std::string& path, std::string* bytes, Failure* failure) {
   struct stat st{};
@@ -220,18 +214,19 @@ class Session {
         status = client_.SetPersonalEmailFoldersForRedirection(o.user_id, std::u16string_view(payload.data(), payload.size()), result);
         break;
       case Command::kSendEmail: {
-        std::u16string body = o.body_file ? body_ : Wide(o.body.value_or(""));
-        status = client_.SendEmailMessage(Wide(o.subject), body, Wide(o.to), result);
+        std::u16string body = o.body_file ? body_ : vex::ToUtf16(o.body.value_or(""));
+        status = client_.SendEmailMessage(vex::ToUtf16(o.subject), body, vex::ToUtf16(o.to), result);
         break;
       }
       case Command::kValidatePublicFolder:
-        status = client_.ValidatePublicFolderPresent(Wide(o.arguments[0]), Wide(o.arguments[1]), result);
+        status = client_.ValidatePublicFolderPresent(vex::ToUtf16(o.arguments[0]),
+                                                     vex::ToUtf16(o.arguments[1]), result);
         break;
       case Command::kValidateServer:
-        status = client_.ValidateServerExists(Wide(o.arguments[0]), result);
+        status = client_.ValidateServerExists(vex::ToUtf16(o.arguments[0]), result);
         break;
       case Command::kAddAddress:
-        status = client_.AddAddressLookupEntry(Wide(o.arguments[0]), result);
+        status = client_.AddAddressLookupEntry(vex::ToUtf16(o.arguments[0]), result);
         break;
       default:
         return RunBuffer(payload);
@@ -259,7 +254,8 @@ class Session {
         return client_.CheckUserPermissionsOnFolders(o.user_id, std::u16string_view(payload.data(), payload.size()), size, answer);
       case Command::kGetPrivateFolders: return client_.GetUserPrivateFolders(o.user_id, size, answer);
       case Command::kGetAddressBooks: return client_.GetPersonalAddressBookList(o.user_id, size, answer);
-      case Command::kValidateAddressBook: return client_.ValidateAddressBookDomain(Wide(o.arguments[0]), size, answer);
+      case Command::kValidateAddressBook:
+        return client_.ValidateAddressBookDomain(vex::ToUtf16(o.arguments[0]), size, answer);
       case Command::kGetAvailableServers: return client_.GetAvailableServers(o.user_id, size, answer);
       default: return vex::rpc::RPC_S_INVALID_ARG;
     }

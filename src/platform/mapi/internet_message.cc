@@ -13,12 +13,6 @@
 namespace mapi {
 namespace {
 
-std::string Utf8(std::u16string_view s) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(s, out);
-  return out;
-}
-
 bool IsPlainAscii(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c > 0x7E) return false;
@@ -49,7 +43,7 @@ std::vector<std::string> EncodedWords(std::string_view utf8, size_t first_width 
 }
 
 std::string Mailbox(const MailAddress& a) {
-  std::string name = Utf8(a.display_name);
+  std::string name = vex::ToUtf8(a.display_name);
   if (name.empty() || name == a.address) return a.address;
   bool quotable = IsPlainAscii(name) && name.find_first_of("\"\\") == std::string::npos && name.size() <= 60;
   if (quotable) return "\"" + name + "\" <" + a.address + ">";
@@ -118,7 +112,7 @@ bool IsValidSmtpAddress(std::string_view a) {
 }
 
 std::string EncodeHeaderText(std::u16string_view text, size_t name_length) {
-  std::string utf8 = Utf8(text);
+  std::string utf8 = vex::ToUtf8(text);
   bool plain = IsPlainAscii(utf8) && utf8.find("=?") == std::string::npos && utf8.find("  ") == std::string::npos;
   for (size_t i = 0, n = 0; plain && i < utf8.size(); ++i) {  // a word too long to fold is encoded
     n = utf8[i] == ' ' ? 0 : n + 1;
@@ -174,7 +168,7 @@ std::string BuildInternetMessage(const InternetMessageParts& p) {
   out += "Content-Type: text/plain; charset=utf-8\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
   out += "\r\n";
-  std::string body = CanonicalLines(Utf8(p.body));
+  std::string body = CanonicalLines(vex::ToUtf8(p.body));
   out += vex::Base64Encode({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 0);
   return out;
 }

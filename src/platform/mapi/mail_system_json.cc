@@ -16,17 +16,6 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kFormat = "quillet-mailsys";
 constexpr int kVersion = 1;
 
-std::u16string U16(const std::string& s) {
-  std::u16string out;
-  vex::Utf8ToUtf16Replacing(s, out);
-  return out;
-}
-std::string U8(std::u16string_view s) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(s, out);
-  return out;
-}
-
 std::string Hex(std::span<const BYTE> b) {
   static const char* d = "0123456789ABCDEF";
   std::string s;
@@ -237,7 +226,7 @@ class Importer {
     auto it = j.find(key);
     if (it == j.end()) return required ? Fail(at + "." + key, "is missing") : S_OK;
     if (!it->is_string()) return Fail(at + "." + key, "must be a string");
-    *out = U16(it->get<std::string>());
+    *out = vex::ToUtf16(it->get<std::string>());
     if (required && out->empty()) return Fail(at + "." + key, "must not be empty");
     return S_OK;
   }
@@ -289,7 +278,7 @@ class Importer {
           FAILED(hr = Text(e, "smtp", here, false, &entry.smtp_address)) ||
           FAILED(hr = Text(e, "alias", here, false, &entry.alias)))
         return hr;
-      if (!entry.smtp_address.empty() && !IsValidSmtpAddress(U8(entry.smtp_address)))
+      if (!entry.smtp_address.empty() && !IsValidSmtpAddress(vex::ToUtf8(entry.smtp_address)))
         return Fail(here + ".smtp", "is not an SMTP address");
       AddressEntry existing;
       hr = ms_.FindAddressEntry(entry.legacy_dn, &existing);
@@ -458,7 +447,7 @@ class Importer {
           if (!n["string"].is_string() || n["string"].get<std::string>().empty())
             return Fail(here + ".name.string", "must be a non-empty string");
           key.kind = MNID_STRING;
-          key.name = U16(n["string"].get<std::string>());
+          key.name = vex::ToUtf16(n["string"].get<std::string>());
         } else {
           if (!n["id"].is_number_integer()) return Fail(here + ".name.id", "must be a number");
           key.kind = MNID_ID;
@@ -511,7 +500,7 @@ class Importer {
       case PT_STRING8:
       case PT_UNICODE:
         if (!v.is_string()) return false;
-        p->text = U16(v.get<std::string>());
+        p->text = vex::ToUtf16(v.get<std::string>());
         return true;
       case PT_BINARY:
         return v.is_string() && Unhex(v.get<std::string>(), &p->bin);
@@ -527,7 +516,7 @@ class Importer {
         if (!v.is_array()) return false;
         for (const auto& x : v) {
           if (!x.is_string()) return false;
-          p->mv_text.push_back(U16(x.get<std::string>()));
+          p->mv_text.push_back(vex::ToUtf16(x.get<std::string>()));
         }
         return true;
       case PT_MV_BINARY:
@@ -581,8 +570,8 @@ class Exporter {
     for (const auto& f : children) {
       if (only_plain && f.role != FolderRole::kNone) continue;
       Json j;
-      j["name"] = U8(f.display_name);
-      if (!f.container_class.empty()) j["class"] = U8(f.container_class);
+      j["name"] = vex::ToUtf8(f.display_name);
+      if (!f.container_class.empty()) j["class"] = vex::ToUtf8(f.container_class);
       if (f.hidden) j["hidden"] = true;
       Json props;
       if (HRESULT hr = Props(store, f.props, &props); FAILED(hr)) return hr;
@@ -597,7 +586,7 @@ class Exporter {
         for (const auto& m : list) {
           Json jm;
           const Prop* cls = FindProp(m.props, PROP_ID(PR_MESSAGE_CLASS_W));
-          jm["class"] = U8(cls && PROP_TYPE(cls->tag) == PT_UNICODE ? cls->text : u"IPM");
+          jm["class"] = vex::ToUtf8(cls && PROP_TYPE(cls->tag) == PT_UNICODE ? cls->text : u"IPM");
           if (associated) jm["associated"] = true;
           PropList rest = m.props;
           RemoveProp(rest, PROP_ID(PR_MESSAGE_CLASS_W));
@@ -622,7 +611,7 @@ class Exporter {
     *out = Json::array();
     std::vector<MailSystem::Permission> list;
     if (HRESULT hr = ms_.ListPermissions(store, folder, &list); FAILED(hr)) return hr;
-    for (const auto& p : list) out->push_back({{"member", U8(p.member)}, {"rights", RightsText(p.rights)}});
+    for (const auto& p : list) out->push_back({{"member", vex::ToUtf8(p.member)}, {"rights", RightsText(p.rights)}});
     return S_OK;
   }
 
@@ -639,7 +628,7 @@ class Exporter {
         if (!names[0]) continue;  // a value whose name was never mapped cannot be carried over
         Json n;
         n["set"] = GuidText(names[0]->guid);
-        if (names[0]->kind == MNID_STRING) n["string"] = U8(names[0]->name);
+        if (names[0]->kind == MNID_STRING) n["string"] = vex::ToUtf8(names[0]->name);
         else n["id"] = names[0]->id;
         j["name"] = std::move(n);
         j["type"] = TypeName(type);
@@ -649,7 +638,7 @@ class Exporter {
         j["tag"] = buf;
       }
       switch (type) {
-        case PT_UNICODE: j["value"] = U8(p.text); break;
+        case PT_UNICODE: j["value"] = vex::ToUtf8(p.text); break;
         case PT_BINARY: j["value"] = Hex(p.bin); break;
         case PT_BOOLEAN: j["value"] = p.num != 0; break;
         case PT_DOUBLE: j["value"] = p.dbl; break;
@@ -657,7 +646,7 @@ class Exporter {
         case PT_MV_LONG: j["value"] = p.mv_long; break;
         case PT_MV_UNICODE: {
           Json a = Json::array();
-          for (const auto& s : p.mv_text) a.push_back(U8(s));
+          for (const auto& s : p.mv_text) a.push_back(vex::ToUtf8(s));
           j["value"] = std::move(a);
           break;
         }
@@ -713,7 +702,7 @@ HRESULT ExportMailSystemJson(MailSystem& mail_system, const std::optional<std::u
     std::vector<MailSystem::Server> servers;
     if (FAILED(hr = mail_system.ListServers(&servers))) return hr;
     Json js = Json::array();
-    for (const auto& s : servers) js.push_back({{"dn", U8(s.dn)}, {"name", U8(s.name)}});
+    for (const auto& s : servers) js.push_back({{"dn", vex::ToUtf8(s.dn)}, {"name", vex::ToUtf8(s.name)}});
     doc["servers"] = std::move(js);
     if (FAILED(hr = mail_system.ListMailboxes(&boxes))) return hr;
   }
@@ -721,11 +710,11 @@ HRESULT ExportMailSystemJson(MailSystem& mail_system, const std::optional<std::u
   Json jb = Json::array();
   for (const auto& b : boxes) {
     Json j;
-    j["dn"] = U8(b.legacy_dn);
-    j["server"] = U8(b.server_dn);
-    j["displayName"] = U8(b.display_name);
-    j["smtp"] = U8(b.smtp_address);
-    j["alias"] = U8(b.alias);
+    j["dn"] = vex::ToUtf8(b.legacy_dn);
+    j["server"] = vex::ToUtf8(b.server_dn);
+    j["displayName"] = vex::ToUtf8(b.display_name);
+    j["smtp"] = vex::ToUtf8(b.smtp_address);
+    j["alias"] = vex::ToUtf8(b.alias);
     Json folders, root_folders;
     if (FAILED(hr = exporter.Store(b, FolderRole::kIpmSubtree, &folders, &root_folders))) return hr;
     j["folders"] = std::move(folders);
@@ -740,7 +729,7 @@ HRESULT ExportMailSystemJson(MailSystem& mail_system, const std::optional<std::u
       Json folders, perms;
       if (FAILED(hr = exporter.Store(pub, FolderRole::kIpmSubtree, &folders, nullptr))) return hr;
       if (FAILED(hr = exporter.TopPermissions(pub, FolderRole::kIpmSubtree, &perms))) return hr;
-      Json p = {{"server", U8(pub.server_dn)}};
+      Json p = {{"server", vex::ToUtf8(pub.server_dn)}};
       if (!perms.empty()) p["permissions"] = std::move(perms);
       p["folders"] = std::move(folders);
       doc["publicFolders"] = std::move(p);
@@ -758,10 +747,10 @@ HRESULT ExportMailSystemJson(MailSystem& mail_system, const std::optional<std::u
       for (const auto& e : others) {
         Json je;
         je["kind"] = e.kind == AddressKind::kContact ? "contact" : "distributionList";
-        je["dn"] = U8(e.legacy_dn);
-        je["displayName"] = U8(e.display_name);
-        if (!e.smtp_address.empty()) je["smtp"] = U8(e.smtp_address);
-        if (!e.alias.empty()) je["alias"] = U8(e.alias);
+        je["dn"] = vex::ToUtf8(e.legacy_dn);
+        je["displayName"] = vex::ToUtf8(e.display_name);
+        if (!e.smtp_address.empty()) je["smtp"] = vex::ToUtf8(e.smtp_address);
+        if (!e.alias.empty()) je["alias"] = vex::ToUtf8(e.alias);
         entries.push_back(std::move(je));
       }
       list["entries"] = std::move(entries);

@@ -10,13 +10,6 @@
 namespace quillet::odbc {
 namespace {
 
-std::u16string ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  vex::Utf8ToUtf16Replacing(utf8, out);
-  return out;
-}
-
 std::string ToUtf8(const SQLWCHAR* text, std::size_t units) {
   std::string out;
   vex::Utf16ToUtf8Replacing(std::u16string_view(reinterpret_cast<const char16_t*>(text), units), out);
@@ -274,7 +267,7 @@ OdbcResult Environment::Connect(const std::string& connection_string, int login_
     SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout_seconds)), 0);
   }
-  std::u16string wide = ToUtf16(connection_string);
+  std::u16string wide = vex::ToUtf16(connection_string);
   SQLWCHAR out[1024];
   SQLSMALLINT out_length = 0;
   rc = SQLDriverConnectW(dbc, nullptr, W(wide), static_cast<SQLSMALLINT>(wide.size()), out, 1024, &out_length,
@@ -494,7 +487,7 @@ OdbcResult Statement::Execute(std::string_view sql, const std::vector<Value>& pa
   // Parameters bound first and the text executed directly: a driver that prepares on the
   // server (PostgreSQL) would otherwise spend a round trip each on parsing, describing,
   // executing and deallocating a statement that runs once.
-  std::u16string text = ToUtf16(sql);
+  std::u16string text = vex::ToUtf16(sql);
   rc = SQLExecDirectW(handle_, W(text), static_cast<SQLINTEGER>(text.size()));
   return Check(rc, SQL_HANDLE_STMT, handle_);
 }

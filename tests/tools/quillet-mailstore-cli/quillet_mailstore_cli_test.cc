@@ -33,12 +33,6 @@ const std::string kPassword(40, 'k');
 const std::u16string kDocument =
     u"<mailstoreFolderTree><folder><name><![CDATA[Inbox \u00e9\u4e2d\U0001F600]]></name></folder></mailstoreFolderTree>";
 
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  vex::Utf16ToUtf8Replacing(text, out);
-  return out;
-}
-
 // The payload as the service hands it out: its bytes as units, the odd last byte padded.
 std::vector<char16_t> EncodedUnits(std::u16string_view text) {
   vex::ByteStream payload = vex::EncodeText(text);
@@ -148,7 +142,8 @@ TEST_F(MailStoreCliTest, SimpleOperationsPrintTheirAnswerAndResult) {
       {{"process-id"}, 0, pid, "result: 0 (success)\n"},  // the pipe the registry names
       {{"--pipe", "\\pipe\\KelvMailstore", "process-id"}, 0, pid, "result: 0 (success)\n"},
       {{"--pipe", Socket(), "validate-address-book", "book"}, 5,
-       "value: 4242\n" + Utf8(rpc_test::ExpectedPayload(13, 0, u"book")) + "\n", "result: 5 (not supported)\n"},
+       "value: 4242\n" + vex::ToUtf8(rpc_test::ExpectedPayload(13, 0, u"book")) + "\n",
+       "result: 5 (not supported)\n"},
       {{"--pipe", Socket(), "send-email", "--to", "a@x;b@y", "--subject", "Gr\xC3\xBC\xC3\x9F" "e"}, 0, "",
        "result: 0 (success)\n"},
   };
@@ -168,7 +163,7 @@ TEST_F(MailStoreCliTest, BufferOperationAsksForTheSizeFirstAndDecodesTheDocument
   const std::size_t n = routines_->document().size();
   ToolRun run = Run({"--pipe", Socket(), "get-redirection", "17"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, Utf8(kDocument) + "\n");
+  EXPECT_EQ(run.out, vex::ToUtf8(kDocument) + "\n");
   EXPECT_EQ(run.err, "result: 0 (success)\n");
   EXPECT_EQ(routines_->sizes(), (std::vector<std::size_t>{0, n}));
 
@@ -194,7 +189,7 @@ TEST_F(MailStoreCliTest, BufferOperationAsksForTheSizeFirstAndDecodesTheDocument
 
 TEST_F(MailStoreCliTest, XmlFilesTravelEncodedAndAnUndecodableAnswerFails) {
   const std::u16string xml = u"<redirection><folder id=\"7\">Posteingang \u00e4</folder></redirection>";
-  TempRegistry::WriteFile(Path("redirection.xml"), Utf8(xml));
+  TempRegistry::WriteFile(Path("redirection.xml"), vex::ToUtf8(xml));
   ToolRun run = Run({"--pipe", Socket(), "set-redirection", "17", Path("redirection.xml")});
   ASSERT_EQ(run.status, 0) << run.err;
 
