@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_fixtures.h"
+#include "test_support/folder_fixtures.h"
 
 namespace mailstore {
 namespace {

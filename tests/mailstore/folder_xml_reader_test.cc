@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "folder_fixtures.h"
+#include "test_support/folder_fixtures.h"
 #include "mailstore/folder_xml_writer.h"
 
 namespace mailstore {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/utf.h"
-#include "folder_fixtures.h"
+#include "test_support/folder_fixtures.h"
 #include "mailstore/folder_kind.h"
 
 namespace mailstore {

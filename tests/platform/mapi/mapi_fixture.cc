@@ -1,4 +1,4 @@
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 
 #include <cstdlib>
 #include <fstream>

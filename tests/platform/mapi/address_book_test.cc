@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 #include "platform/mapi/address_book.h"
 
 namespace mapi_test {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "common/event.h"
-#include "dcerpc/dcerpc_fixtures.h"
+#include "platform/dcerpc/dcerpc_fixtures.h"
 #include "platform/dcerpc/ndr_engine.h"
 #include "platform/dcerpc/rpc_client.h"
 

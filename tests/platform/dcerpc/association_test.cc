@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "dcerpc/dcerpc_fixtures.h"
+#include "platform/dcerpc/dcerpc_fixtures.h"
 #include "platform/dcerpc/ndr_engine.h"
 #include "platform/dcerpc/ndr_stream.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace mapi_test {
+namespace test_support {
 
 struct ReceivedMessage {
   std::string from;
@@ -41,4 +41,4 @@ class SmtpListener {
 // A loopback port where nothing listens (bound and closed again).
 int UnusedPort();
 
-}  // namespace mapi_test
+}  // namespace test_support

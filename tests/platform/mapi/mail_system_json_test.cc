@@ -2,7 +2,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 #include "platform/mapi/mail_system_json.h"
 
 namespace mapi_test {

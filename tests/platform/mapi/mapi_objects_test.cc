@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 #include "platform/mapi/entry_id.h"
 
 namespace mapi_test {

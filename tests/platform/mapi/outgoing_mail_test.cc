@@ -7,8 +7,8 @@
 
 #include "common/base64.h"
 #include "common/utf.h"
-#include "mapi/mapi_fixture.h"
-#include "mapi/smtp_listener.h"
+#include "platform/mapi/mapi_fixture.h"
+#include "test_support/smtp_listener.h"
 #include "platform/mapi/address_book.h"
 #include "platform/mapi/internet_message.h"
 #include "platform/mapi/relay_settings.h"
@@ -17,6 +17,9 @@
 
 namespace mapi_test {
 namespace {
+using test_support::SmtpListener;
+using test_support::UnusedPort;
+using test_support::ReceivedMessage;
 
 struct Rcpt {
   std::u16string address;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "common/registry.h"
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 #include "platform/mapi/profiles.h"
 
 namespace mapi_test {

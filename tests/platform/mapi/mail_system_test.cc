@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 #include "test_support/log_capture.h"
 
 namespace mapi_test {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <algorithm>
 
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 
 namespace mapi_test {
 namespace {

@@ -1,7 +1,7 @@
 // Public folders and their rights, read the way the mail store checks a user's
 // permissions: the public store and its root through the Exchange helpers, the user
 // resolved by legacy DN, then GetRights on each folder.
-#include "mapi/mapi_fixture.h"
+#include "platform/mapi/mapi_fixture.h"
 #include "platform/mapi/address_book.h"
 #include "platform/mapi/exchange_helpers.h"
 

@@ -1,4 +1,4 @@
-#include "mapi/smtp_listener.h"
+#include "test_support/smtp_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace mapi_test {
+namespace test_support {
 
 int UnusedPort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -117,4 +117,4 @@ std::vector<ReceivedMessage> SmtpListener::WaitForMessages(size_t count, std::ch
   }
 }
 
-}  // namespace mapi_test
+}  // namespace test_support
