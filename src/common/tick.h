@@ -5,14 +5,11 @@
 
 #include <cstdint>
 
+#include "common/clock.h"
+
 namespace vex {
 
 std::uint32_t GetTickCount();
-
-// Signed distance from `b` to `a`, valid across the wrap.
-constexpr std::int32_t TickDiff(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b);
-}
 
 namespace testing {
 using TickSource = std::uint32_t (*)();
