@@ -6,7 +6,7 @@
 #include "platform/mapi/address_book.h"
 #include "platform/mapi/profile_use.h"
 #include "platform/mapi/store_objects.h"
-#include "platform/mapi/table.h"
+#include "platform/mapi/memory_rows.h"
 
 namespace mapi {
 namespace {
@@ -60,7 +60,7 @@ class Session final : public RefCounted<IMAPISession> {
     }
     bool unicode = (flags & MAPI_UNICODE) != 0;
     std::vector<ULONG> columns = {PR_ENTRYID, unicode ? PR_DISPLAY_NAME_W : PR_DISPLAY_NAME_A, PR_DEFAULT_STORE};
-    *table = MakeObject<Table>(std::move(rows), std::move(columns), unicode).detach();
+    *table = MakeMemoryTable(std::move(rows), std::move(columns), unicode).detach();
     return S_OK;
   }
 

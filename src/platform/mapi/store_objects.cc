@@ -8,7 +8,8 @@
 #include "platform/mapi/internet_message.h"
 #include "platform/mapi/mapi_alloc.h"
 #include "platform/mapi/property_stream.h"
-#include "platform/mapi/table.h"
+#include "platform/mapi/memory_rows.h"
+#include "platform/mapi/prop_arrays.h"
 
 namespace mapi {
 
@@ -23,39 +24,6 @@ Bytes StoreContext::FolderEntryId(std::uint64_t counter, bool short_term) const 
 }
 Bytes StoreContext::MessageEntryId(std::uint64_t counter, bool short_term) const {
   return MakeObjectEntryId(EntryKind::kMessage, store.guid, counter, short_term);
-}
-
-HRESULT AnswerProps(const PropList& all, LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* props) {
-  if (!count || !props) return MAPI_E_INVALID_PARAMETER;
-  *count = 0;
-  *props = nullptr;
-  bool unicode = (flags & MAPI_UNICODE) != 0;
-  std::vector<ULONG> wanted;
-  if (tags) {
-    wanted.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-  } else {
-    for (const auto& p : all) {
-      if (PROP_TYPE(p.tag) != PT_ERROR) wanted.push_back(CHANGE_PROP_TYPE(p.tag, PT_UNSPECIFIED));
-    }
-  }
-  void* mem = nullptr;
-  HRESULT hr = MAPIAllocateBuffer(static_cast<ULONG>(sizeof(SPropValue) * (wanted.empty() ? 1 : wanted.size())), &mem);
-  if (FAILED(hr)) return hr;
-  auto* values = static_cast<LPSPropValue>(mem);
-  bool errors = false;
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    const Prop* p = FindProp(all, PROP_ID(wanted[i]));
-    if (!p) {
-      values[i] = NotFoundValue(wanted[i]);
-    } else if (FAILED(hr = ToSPropValue(*p, wanted[i], unicode, mem, &values[i]))) {
-      MAPIFreeBuffer(mem);
-      return hr;
-    }
-    if (PROP_TYPE(values[i].ulPropTag) == PT_ERROR) errors = true;
-  }
-  *count = static_cast<ULONG>(wanted.size());
-  *props = values;
-  return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
 bool IsComputedProperty(ULONG id) {
@@ -157,21 +125,6 @@ PropList MessageProps(const StoreContext& ctx, const MessageRecord& m) {
   return all;
 }
 
-HRESULT MakeProblems(const std::vector<SPropProblem>& problems, LPSPropProblemArray* out) {
-  if (!out) return S_OK;
-  *out = nullptr;
-  if (problems.empty()) return S_OK;
-  void* mem = nullptr;
-  HRESULT hr = MAPIAllocateBuffer(
-      static_cast<ULONG>(sizeof(ULONG) + sizeof(SPropProblem) * problems.size() + sizeof(SPropProblem)), &mem);
-  if (FAILED(hr)) return hr;
-  auto* arr = static_cast<LPSPropProblemArray>(mem);
-  arr->cProblem = static_cast<ULONG>(problems.size());
-  std::memcpy(arr->aProblem, problems.data(), sizeof(SPropProblem) * problems.size());
-  *out = arr;
-  return S_OK;
-}
-
 // The IMAPIProp methods that every object of a store answers the same way.
 template <typename Interface>
 class PropObject : public RefCounted<Interface> {
@@ -189,18 +142,7 @@ class PropObject : public RefCounted<Interface> {
     if (!tags) return MAPI_E_INVALID_PARAMETER;
     PropList all;
     if (HRESULT hr = AllProps(&all); FAILED(hr)) return hr;
-    void* mem = nullptr;
-    HRESULT hr = MAPIAllocateBuffer(CbNewSPropTagArray(static_cast<ULONG>(all.size())), &mem);
-    if (FAILED(hr)) return hr;
-    auto* arr = static_cast<LPSPropTagArray>(mem);
-    arr->cValues = static_cast<ULONG>(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-      ULONG t = all[i].tag;
-      if (!(flags & MAPI_UNICODE) && PROP_TYPE(t) == PT_UNICODE) t = CHANGE_PROP_TYPE(t, PT_STRING8);
-      arr->aulPropTag[i] = t;
-    }
-    *tags = arr;
-    return S_OK;
+    return AnswerPropList(all, flags, tags);
   }
   HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, IUnknown** out) override {
     if (out) *out = nullptr;
@@ -227,17 +169,13 @@ class PropObject : public RefCounted<Interface> {
     if (create && !ctx_->writable) return MAPI_E_NO_ACCESS;
     std::vector<ULONG> ids;
     if (HRESULT hr = ctx_->provider->GetIDsFromNames(ctx_->store, keys, create, &ids); FAILED(hr)) return hr;
-    void* mem = nullptr;
-    HRESULT hr = MAPIAllocateBuffer(CbNewSPropTagArray(count), &mem);
-    if (FAILED(hr)) return hr;
-    auto* arr = static_cast<LPSPropTagArray>(mem);
-    arr->cValues = count;
+    std::vector<ULONG> answer(count);
     bool missing = false;
     for (ULONG i = 0; i < count; ++i) {
-      arr->aulPropTag[i] = ids[i] ? PROP_TAG(PT_UNSPECIFIED, ids[i]) : PROP_TAG(PT_ERROR, 0);
+      answer[i] = ids[i] ? PROP_TAG(PT_UNSPECIFIED, ids[i]) : PROP_TAG(PT_ERROR, 0);
       missing |= ids[i] == 0;
     }
-    *tags = arr;
+    if (HRESULT hr = MakeTagArray(answer, tags); FAILED(hr)) return hr;
     return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
   }
   HRESULT GetNamesFromIDs(LPSPropTagArray* tags, LPGUID, ULONG, ULONG* count, LPMAPINAMEID** names) override {
@@ -704,7 +642,7 @@ class Folder final : public PropObject<IMAPIFolder> {
     bool unicode = (flags & MAPI_UNICODE) != 0;
     std::vector<ULONG> columns = {PR_ENTRYID, unicode ? PR_DISPLAY_NAME_W : PR_DISPLAY_NAME_A, PR_DEPTH,
                                   PR_SUBFOLDERS, PR_CONTENT_COUNT, PR_OBJECT_TYPE};
-    *table = MakeObject<Table>(std::move(rows), std::move(columns), unicode).detach();
+    *table = MakeMemoryTable(std::move(rows), std::move(columns), unicode).detach();
     return S_OK;
   }
   HRESULT GetContentsTable(ULONG flags, IMAPITable** table) override {
@@ -724,7 +662,7 @@ class Folder final : public PropObject<IMAPIFolder> {
     }
     bool unicode = (flags & MAPI_UNICODE) != 0;
     std::vector<ULONG> columns = {PR_ENTRYID, unicode ? PR_MESSAGE_CLASS_W : PR_MESSAGE_CLASS_A, PR_OBJECT_TYPE};
-    *table = MakeObject<Table>(std::move(rows), std::move(columns), unicode).detach();
+    *table = MakeMemoryTable(std::move(rows), std::move(columns), unicode).detach();
     return S_OK;
   }
   HRESULT OpenEntry(ULONG cb, LPENTRYID entry_id, LPCIID iid, ULONG flags, ULONG* object_type,

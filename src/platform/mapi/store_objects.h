@@ -37,7 +37,4 @@ HRESULT OpenStoreObject(std::shared_ptr<StoreProvider> provider, const StoreReco
 // Properties the layer computes (entry ids, counts, keys, times); they cannot be set.
 bool IsComputedProperty(ULONG prop_id);
 
-// Answers GetProps from a full property list (shared by every object of the layer).
-HRESULT AnswerProps(const PropList& all, LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* props);
-
 }  // namespace mapi
