@@ -25,12 +25,6 @@ constexpr ULONG MAPI_UNRESOLVED = 0;
 constexpr ULONG MAPI_AMBIGUOUS = 1;
 constexpr ULONG MAPI_RESOLVED = 2;
 
-Bytes IdBytes(std::int64_t id) {
-  Bytes b(8);
-  for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<BYTE>(static_cast<std::uint64_t>(id) >> (8 * i));
-  return b;
-}
-
 // The part of a restriction that asks for ambiguous name resolution, if any: the
 // restriction itself, or one term of an AND.
 const SRestriction* FindAnr(const SRestriction& r) {
@@ -187,20 +181,6 @@ class AbObject : public RefCounted<Interface> {
     if (tags) *tags = nullptr;
     return MAPI_E_NO_SUPPORT;
   }
-
- protected:
-  HRESULT Answer(REFIID iid, void** out, std::initializer_list<IID> ids) {
-    if (!out) return MAPI_E_INVALID_PARAMETER;
-    *out = nullptr;
-    for (const auto& id : ids) {
-      if (iid == id) {
-        this->AddRef();
-        *out = static_cast<Interface*>(this);
-        return S_OK;
-      }
-    }
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-  }
 };
 
 HRESULT OpenAbEntry(const std::shared_ptr<AddressBookProvider>& p, ULONG cb, LPENTRYID entry_id, LPCIID iid,
@@ -269,7 +249,7 @@ class MailUser final : public AbObject<IMailUser> {
  public:
   explicit MailUser(AddressEntry e) : e_(std::move(e)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMailUser});
+    return AnswerInterface<IMailUser>(this, iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMailUser});
   }
   PropList AllProps() override { return AddressEntryProps(e_); }
 
@@ -283,7 +263,8 @@ class DistList final : public AbObject<IDistList> {
  public:
   DistList(AddressEntry e, std::shared_ptr<AddressBookProvider> p) : e_(std::move(e)), p_(std::move(p)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer, IID_IDistList});
+    return AnswerInterface<IDistList>(this, iid, out,
+                                      {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer, IID_IDistList});
   }
   PropList AllProps() override { return AddressEntryProps(e_); }
   // Members are not kept by the mail system: the list's contents are empty.
@@ -310,7 +291,8 @@ class Container final : public AbObject<IABContainer> {
  public:
   Container(ULONG which, std::shared_ptr<AddressBookProvider> p) : which_(which), p_(std::move(p)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer});
+    return AnswerInterface<IABContainer>(this, iid, out,
+                                         {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer});
   }
   PropList AllProps() override { return ContainerProps(which_); }
   static PropList ContainerProps(ULONG which) {
@@ -351,7 +333,7 @@ class Container final : public AbObject<IABContainer> {
     if (which_ == kAbRootContainer) {
       PropList gal = ContainerProps(kGalContainer);
       PutProp(gal, Prop::Long(PR_DEPTH, 0));
-      PutProp(gal, Prop::Binary(PR_INSTANCE_KEY, IdBytes(kGalContainer)));
+      PutProp(gal, Prop::Binary(PR_INSTANCE_KEY, InstanceKey(kGalContainer)));
       rows.push_back(std::move(gal));
     }
     *table = MakeMemoryTable(std::move(rows),
@@ -418,7 +400,7 @@ class AddrBook final : public AbObject<IAddrBook> {
  public:
   explicit AddrBook(std::shared_ptr<AddressBookProvider> p) : p_(std::move(p)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IAddrBook});
+    return AnswerInterface<IAddrBook>(this, iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IAddrBook});
   }
   PropList AllProps() override {
     PropList all;
@@ -456,7 +438,7 @@ PropList AddressEntryProps(const AddressEntry& e) {
   Bytes id = MakeAddressEntryId(e.legacy_dn, e.ObjectType());
   PutProp(all, Prop::Binary(PR_ENTRYID, id));
   PutProp(all, Prop::Binary(PR_RECORD_KEY, id));
-  PutProp(all, Prop::Binary(PR_INSTANCE_KEY, IdBytes(e.id)));
+  PutProp(all, Prop::Binary(PR_INSTANCE_KEY, InstanceKey(static_cast<std::uint64_t>(e.id))));
   PutProp(all, Prop::Long(PR_OBJECT_TYPE, e.ObjectType()));
   PutProp(all, Prop::Long(PR_DISPLAY_TYPE, e.DisplayType()));
   PutProp(all, Prop::Text(PR_DISPLAY_NAME_W, e.display_name));

@@ -7,7 +7,7 @@
 #include "common/utf.h"
 #include "platform/mapi/folder_rights.h"
 #include "platform/mapi/internet_message.h"
-#include "platform/mapi/store_objects.h"
+#include "platform/mapi/store_props.h"
 
 namespace mapi {
 namespace {

@@ -50,14 +50,7 @@ PagedTable::PagedTable(std::unique_ptr<RowSource> source, std::vector<ULONG> col
     : source_(std::move(source)), columns_(std::move(columns)), unicode_(unicode) {}
 
 HRESULT PagedTable::QueryInterface(REFIID iid, void** out) {
-  if (!out) return MAPI_E_INVALID_PARAMETER;
-  *out = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IMAPITable) {
-    AddRef();
-    *out = static_cast<IMAPITable*>(this);
-    return S_OK;
-  }
-  return MAPI_E_INTERFACE_NOT_SUPPORTED;
+  return AnswerInterface<IMAPITable>(this, iid, out, {IID_IUnknown, IID_IMAPITable});
 }
 
 HRESULT PagedTable::SetColumns(LPSPropTagArray columns, ULONG) {

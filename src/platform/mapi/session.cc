@@ -5,7 +5,7 @@
 #include "common/log_hook.h"
 #include "platform/mapi/address_book.h"
 #include "platform/mapi/profile_use.h"
-#include "platform/mapi/store_objects.h"
+#include "platform/mapi/msg_store.h"
 #include "platform/mapi/memory_rows.h"
 
 namespace mapi {
@@ -22,14 +22,7 @@ class Session final : public RefCounted<IMAPISession> {
         use_(std::make_unique<ProfileUse>(options_.profile_name)) {}
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return MAPI_E_INVALID_PARAMETER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IMAPISession) {
-      AddRef();
-      *out = static_cast<IMAPISession*>(this);
-      return S_OK;
-    }
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return AnswerInterface<IMAPISession>(this, iid, out, {IID_IUnknown, IID_IMAPISession});
   }
 
   HRESULT GetMsgStoresTable(ULONG flags, IMAPITable** table) override {
@@ -41,8 +34,9 @@ class Session final : public RefCounted<IMAPISession> {
       PropList r;
       Bytes eid = MakeStoreEntryId({s.is_public, NarrowText(s.server_dn), NarrowText(s.legacy_dn)});
       PutProp(r, Prop::Binary(PR_ENTRYID, eid));
-      PutProp(r, Prop::Binary(PR_RECORD_KEY, Bytes(s.guid.begin(), s.guid.end())));
-      PutProp(r, Prop::Binary(PR_INSTANCE_KEY, Bytes(s.guid.begin(), s.guid.end())));
+      Bytes key = StoreRecordKey(s.guid);
+      PutProp(r, Prop::Binary(PR_RECORD_KEY, key));
+      PutProp(r, Prop::Binary(PR_INSTANCE_KEY, key));
       PutProp(r, Prop::Text(PR_DISPLAY_NAME_W, name));
       PutProp(r, Prop::Bool(PR_DEFAULT_STORE, is_default));
       PutProp(r, Prop::Long(PR_OBJECT_TYPE, MAPI_STORE));
