@@ -1,11 +1,11 @@
-#include "platform/mapi/mail_system_json.h"
+#include "platform/mapi/embedded/mail_system_json.h"
 
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "common/utf.h"
-#include "platform/mapi/folder_rights.h"
+#include "platform/mapi/embedded/folder_rights.h"
 #include "platform/mapi/internet_message.h"
 #include "platform/mapi/store_props.h"
 

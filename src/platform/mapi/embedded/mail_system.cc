@@ -1,6 +1,6 @@
 // The mail system file: creating and opening it (with its format and version checks),
 // its schema and the upgrade of older files, and the SQL plumbing every other part uses.
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "common/log_hook.h"
-#include "platform/mapi/mail_system_sql.h"
+#include "platform/mapi/embedded/mail_system_sql.h"
 
 namespace mapi {
 namespace {

@@ -3,8 +3,8 @@
 
 
 #include "common/log_hook.h"
-#include "platform/mapi/mail_system.h"
-#include "platform/mapi/mail_system_sql.h"
+#include "platform/mapi/embedded/mail_system.h"
+#include "platform/mapi/embedded/mail_system_sql.h"
 
 namespace mapi {
 

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "common/log_hook.h"
-#include "platform/mapi/mail_system.h"
-#include "platform/mapi/mail_system_sql.h"
+#include "platform/mapi/embedded/mail_system.h"
+#include "platform/mapi/embedded/mail_system_sql.h"
 
 namespace mapi {
 namespace {
