@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/mapi/address_book.h"
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 #include "platform/mapi/mapi.h"
 #include "platform/mapi/session.h"
 

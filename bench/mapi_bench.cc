@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 #include "platform/mapi/mapi.h"
 #include "platform/mapi/session.h"
 

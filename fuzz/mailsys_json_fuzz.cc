@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/mapi/mail_system_json.h"
+#include "platform/mapi/embedded/mail_system_json.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "common/secure_memory.h"
 #include "common/utf.h"
-#include "platform/mapi/folder_rights.h"
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/folder_rights.h"
+#include "platform/mapi/embedded/mail_system.h"
+#include "platform/mapi/embedded/smtp_relay.h"
 #include "platform/mapi/relay_settings.h"
-#include "platform/mapi/smtp_relay.h"
 #include "tools/mailsys/commands.h"
 
 namespace mailsys {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/mapi/embedded/mail_system.h"
+#include "platform/mapi/embedded/mail_system_json.h"
 #include "platform/mapi/entry_id.h"
-#include "platform/mapi/mail_system.h"
-#include "platform/mapi/mail_system_json.h"
 #include "tools/mailsys/commands.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "common/utf.h"
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 #include "platform/mapi/profiles.h"
 #include "tools/mailsys/commands.h"
 

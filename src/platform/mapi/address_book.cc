@@ -7,9 +7,11 @@
 #include "platform/mapi/entry_id.h"
 #include "platform/mapi/mapi.h"
 #include "platform/mapi/mapi_alloc.h"
+#include "platform/mapi/memory_rows.h"
 #include "platform/mapi/paged_table.h"
-#include "platform/mapi/store_objects.h"
-#include "platform/mapi/table.h"
+#include "platform/mapi/prop_arrays.h"
+#include "platform/mapi/restriction.h"
+#include "platform/mapi/sort_order.h"
 
 namespace mapi {
 namespace {
@@ -22,12 +24,6 @@ constexpr ULONG PR_SEARCH_KEY = 0x300B0102;
 constexpr ULONG MAPI_UNRESOLVED = 0;
 constexpr ULONG MAPI_AMBIGUOUS = 1;
 constexpr ULONG MAPI_RESOLVED = 2;
-
-Bytes IdBytes(std::int64_t id) {
-  Bytes b(8);
-  for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<BYTE>(static_cast<std::uint64_t>(id) >> (8 * i));
-  return b;
-}
 
 // The part of a restriction that asks for ambiguous name resolution, if any: the
 // restriction itself, or one term of an AND.
@@ -68,23 +64,26 @@ class GalRows final : public RowSource {
     return p_->CountAddressEntries(count);
   }
 
-  HRESULT Read(size_t first, size_t n, std::vector<PropList>* rows) override {
+  HRESULT Read(size_t first, size_t n, std::vector<const PropList*>* rows) override {
     rows->clear();
+    read_.clear();
     if (restricted_) {
-      for (size_t i = first; i < found_.size() && i < first + n; ++i) rows->push_back(AddressEntryProps(found_[i]));
-      return S_OK;
+      for (size_t i = first; i < found_.size() && i < first + n; ++i) read_.push_back(AddressEntryProps(found_[i]));
+    } else {
+      std::vector<AddressEntry> page;
+      HRESULT hr = (have_last_ && first == last_end_) ? p_->ReadAddressEntriesAfter(last_, n, &page)
+                                                      : p_->ReadAddressEntries(first, n, &page);
+      if (FAILED(hr)) return hr;
+      if (!page.empty()) {
+        last_ = page.back();
+        last_end_ = first + page.size();
+        have_last_ = true;
+      }
+      read_.reserve(page.size());
+      for (const auto& e : page) read_.push_back(AddressEntryProps(e));
     }
-    std::vector<AddressEntry> page;
-    HRESULT hr = (have_last_ && first == last_end_) ? p_->ReadAddressEntriesAfter(last_, n, &page)
-                                                    : p_->ReadAddressEntries(first, n, &page);
-    if (FAILED(hr)) return hr;
-    if (!page.empty()) {
-      last_ = page.back();
-      last_end_ = first + page.size();
-      have_last_ = true;
-    }
-    rows->reserve(page.size());
-    for (const auto& e : page) rows->push_back(AddressEntryProps(e));
+    rows->reserve(read_.size());
+    for (const auto& r : read_) rows->push_back(&r);
     return S_OK;
   }
 
@@ -130,23 +129,11 @@ class GalRows final : public RowSource {
                                         sort.aSort[0].ulOrder == TABLE_SORT_ASCEND);
     if (natural) return S_OK;
     if (!restricted_) return MAPI_E_TOO_COMPLEX;
-    std::vector<SSortOrder> keys(sort.aSort, sort.aSort + sort.cSorts);
+    std::span<const SSortOrder> keys(sort.aSort, sort.cSorts);
     std::vector<std::pair<PropList, AddressEntry>> rows;
     for (auto& e : found_) rows.emplace_back(AddressEntryProps(e), std::move(e));
-    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-      for (const auto& k : keys) {
-        const Prop* pa = FindProp(a.first, PROP_ID(k.ulPropTag));
-        const Prop* pb = FindProp(b.first, PROP_ID(k.ulPropTag));
-        if (!pa || !pb) {
-          if (pa != pb) return (pa == nullptr) != (k.ulOrder == TABLE_SORT_DESCEND);
-          continue;
-        }
-        auto c = CompareProps(*pa, *pb);
-        if (!c || *c == 0) continue;
-        return k.ulOrder == TABLE_SORT_DESCEND ? *c > 0 : *c < 0;
-      }
-      return false;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const auto& a, const auto& b) { return SortsBefore(keys, a.first, b.first); });
     found_.clear();
     for (auto& r : rows) found_.push_back(std::move(r.second));
     return S_OK;
@@ -156,6 +143,7 @@ class GalRows final : public RowSource {
   std::shared_ptr<AddressBookProvider> p_;
   bool restricted_ = false;
   std::vector<AddressEntry> found_;
+  std::vector<PropList> read_;  // the rows of the last Read
   AddressEntry last_;
   size_t last_end_ = 0;
   bool have_last_ = false;
@@ -171,19 +159,7 @@ class AbObject : public RefCounted<Interface> {
   }
   HRESULT GetPropList(ULONG flags, LPSPropTagArray* tags) override {
     if (!tags) return MAPI_E_INVALID_PARAMETER;
-    PropList all = AllProps();
-    void* mem = nullptr;
-    HRESULT hr = MAPIAllocateBuffer(CbNewSPropTagArray(static_cast<ULONG>(all.size())), &mem);
-    if (FAILED(hr)) return hr;
-    auto* arr = static_cast<LPSPropTagArray>(mem);
-    arr->cValues = static_cast<ULONG>(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-      ULONG t = all[i].tag;
-      if (!(flags & MAPI_UNICODE) && PROP_TYPE(t) == PT_UNICODE) t = CHANGE_PROP_TYPE(t, PT_STRING8);
-      arr->aulPropTag[i] = t;
-    }
-    *tags = arr;
-    return S_OK;
+    return AnswerPropList(AllProps(), flags, tags);
   }
   HRESULT SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
   HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, IUnknown** out) override {
@@ -204,20 +180,6 @@ class AbObject : public RefCounted<Interface> {
   HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray* tags) override {
     if (tags) *tags = nullptr;
     return MAPI_E_NO_SUPPORT;
-  }
-
- protected:
-  HRESULT Answer(REFIID iid, void** out, std::initializer_list<IID> ids) {
-    if (!out) return MAPI_E_INVALID_PARAMETER;
-    *out = nullptr;
-    for (const auto& id : ids) {
-      if (iid == id) {
-        this->AddRef();
-        *out = static_cast<Interface*>(this);
-        return S_OK;
-      }
-    }
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
   }
 };
 
@@ -287,7 +249,7 @@ class MailUser final : public AbObject<IMailUser> {
  public:
   explicit MailUser(AddressEntry e) : e_(std::move(e)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMailUser});
+    return AnswerInterface<IMailUser>(this, iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMailUser});
   }
   PropList AllProps() override { return AddressEntryProps(e_); }
 
@@ -301,15 +263,14 @@ class DistList final : public AbObject<IDistList> {
  public:
   DistList(AddressEntry e, std::shared_ptr<AddressBookProvider> p) : e_(std::move(e)), p_(std::move(p)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer, IID_IDistList});
+    return AnswerInterface<IDistList>(this, iid, out,
+                                      {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer, IID_IDistList});
   }
   PropList AllProps() override { return AddressEntryProps(e_); }
   // Members are not kept by the mail system: the list's contents are empty.
   HRESULT GetContentsTable(ULONG flags, IMAPITable** table) override {
     if (!table) return MAPI_E_INVALID_PARAMETER;
-    *table = MakeObject<Table>(std::vector<PropList>{}, std::vector<ULONG>{PR_ENTRYID, PR_DISPLAY_NAME_W},
-                               (flags & MAPI_UNICODE) != 0)
-                 .detach();
+    *table = MakeMemoryTable({}, {PR_ENTRYID, PR_DISPLAY_NAME_W}, (flags & MAPI_UNICODE) != 0).detach();
     return S_OK;
   }
   HRESULT GetHierarchyTable(ULONG, IMAPITable** table) override {
@@ -330,7 +291,8 @@ class Container final : public AbObject<IABContainer> {
  public:
   Container(ULONG which, std::shared_ptr<AddressBookProvider> p) : which_(which), p_(std::move(p)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer});
+    return AnswerInterface<IABContainer>(this, iid, out,
+                                         {IID_IUnknown, IID_IMAPIProp, IID_IMAPIContainer, IID_IABContainer});
   }
   PropList AllProps() override { return ContainerProps(which_); }
   static PropList ContainerProps(ULONG which) {
@@ -358,7 +320,7 @@ class Container final : public AbObject<IABContainer> {
     std::vector<ULONG> columns = {PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE,
                                   unicode ? PR_DISPLAY_NAME_W : PR_DISPLAY_NAME_A, PR_INSTANCE_KEY};
     if (which_ != kGalContainer) {
-      *table = MakeObject<Table>(std::vector<PropList>{}, std::move(columns), unicode).detach();
+      *table = MakeMemoryTable({}, std::move(columns), unicode).detach();
       return S_OK;
     }
     *table = MakeObject<PagedTable>(std::make_unique<GalRows>(p_), std::move(columns), unicode).detach();
@@ -371,13 +333,13 @@ class Container final : public AbObject<IABContainer> {
     if (which_ == kAbRootContainer) {
       PropList gal = ContainerProps(kGalContainer);
       PutProp(gal, Prop::Long(PR_DEPTH, 0));
-      PutProp(gal, Prop::Binary(PR_INSTANCE_KEY, IdBytes(kGalContainer)));
+      PutProp(gal, Prop::Binary(PR_INSTANCE_KEY, InstanceKey(kGalContainer)));
       rows.push_back(std::move(gal));
     }
-    *table = MakeObject<Table>(std::move(rows),
-                               std::vector<ULONG>{PR_ENTRYID, unicode ? PR_DISPLAY_NAME_W : PR_DISPLAY_NAME_A,
-                                                  PR_DISPLAY_TYPE, PR_OBJECT_TYPE, PR_DEPTH},
-                               unicode)
+    *table = MakeMemoryTable(std::move(rows),
+                             {PR_ENTRYID, unicode ? PR_DISPLAY_NAME_W : PR_DISPLAY_NAME_A, PR_DISPLAY_TYPE,
+                              PR_OBJECT_TYPE, PR_DEPTH},
+                             unicode)
                  .detach();
     return S_OK;
   }
@@ -438,7 +400,7 @@ class AddrBook final : public AbObject<IAddrBook> {
  public:
   explicit AddrBook(std::shared_ptr<AddressBookProvider> p) : p_(std::move(p)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IAddrBook});
+    return AnswerInterface<IAddrBook>(this, iid, out, {IID_IUnknown, IID_IMAPIProp, IID_IAddrBook});
   }
   PropList AllProps() override {
     PropList all;
@@ -476,7 +438,7 @@ PropList AddressEntryProps(const AddressEntry& e) {
   Bytes id = MakeAddressEntryId(e.legacy_dn, e.ObjectType());
   PutProp(all, Prop::Binary(PR_ENTRYID, id));
   PutProp(all, Prop::Binary(PR_RECORD_KEY, id));
-  PutProp(all, Prop::Binary(PR_INSTANCE_KEY, IdBytes(e.id)));
+  PutProp(all, Prop::Binary(PR_INSTANCE_KEY, InstanceKey(static_cast<std::uint64_t>(e.id))));
   PutProp(all, Prop::Long(PR_OBJECT_TYPE, e.ObjectType()));
   PutProp(all, Prop::Long(PR_DISPLAY_TYPE, e.DisplayType()));
   PutProp(all, Prop::Text(PR_DISPLAY_NAME_W, e.display_name));

@@ -1,7 +1,7 @@
 // AddressBookProvider: what the address book objects need of a mail system — the global
 // address list (mailboxes, mail contacts and distribution lists) read in address-list
 // order a page at a time, ambiguous name resolution and exact resolution. The embedded
-// mail system (mail_system.h) is the implementation here.
+// mail system (embedded/mail_system.h) is the implementation here.
 //
 // Address-list order is the display name folded to one case, then the entry's number,
 // so that a reader can continue after the last entry it saw without counting from the

@@ -42,6 +42,14 @@ Bytes MakeSourceKey(const StoreGuid& store, std::uint64_t counter) {
   return key;
 }
 
+Bytes StoreRecordKey(const StoreGuid& store) { return Bytes(store.begin(), store.end()); }
+
+Bytes InstanceKey(std::uint64_t number) {
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<BYTE>(number >> (8 * i));
+  return b;
+}
+
 Bytes MakeObjectEntryId(EntryKind kind, const StoreGuid& store, std::uint64_t counter, bool short_term) {
   Bytes id;
   PutHeader(id, short_term);

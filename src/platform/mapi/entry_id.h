@@ -1,4 +1,5 @@
-// Entry ids and source keys of the embedded mail system.
+// Entry ids and the other keys (source, record and instance keys) of the objects of the
+// embedded mail system.
 //
 // An entry id follows the MAPI convention: four flag bytes, the 16-byte provider UID,
 // then the provider's data. Objects (folders, messages) carry their kind, the 16-byte
@@ -9,7 +10,9 @@
 // their object type and legacy DN (UTF-8), address-book containers a number (0 the root,
 // 1 the global address list).
 //
-// A source key is 22 bytes: the store GUID and the counter, big endian. Values only.
+// A source key is 22 bytes: the store GUID and the counter, big endian. A store's record
+// key is its GUID; a table row's instance key is a number as 8 bytes, least significant
+// first. Values only.
 #pragma once
 
 #include <array>
@@ -32,6 +35,8 @@ inline constexpr size_t kObjectEntryIdSize = 4 + 16 + 2 + kSourceKeySize;
 const MAPIUID& EmbeddedProviderUid();
 
 Bytes MakeSourceKey(const StoreGuid& store, std::uint64_t counter);
+Bytes StoreRecordKey(const StoreGuid& store);
+Bytes InstanceKey(std::uint64_t number);
 Bytes MakeObjectEntryId(EntryKind kind, const StoreGuid& store, std::uint64_t counter, bool short_term = false);
 
 struct ObjectEntryId {

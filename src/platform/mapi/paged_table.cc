@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "platform/mapi/mapi_alloc.h"
-#include "platform/mapi/table.h"
+#include "platform/mapi/prop_arrays.h"
+#include "platform/mapi/restriction.h"
 
 namespace mapi {
+namespace {
 
+// The rows as a row set with the given columns.
 HRESULT MakeRowSet(const std::vector<const PropList*>& rows, const std::vector<ULONG>& columns, bool unicode,
                    LPSRowSet* out) {
   *out = nullptr;
@@ -41,31 +44,26 @@ HRESULT MakeRowSet(const std::vector<const PropList*>& rows, const std::vector<U
   return S_OK;
 }
 
+}  // namespace
+
 PagedTable::PagedTable(std::unique_ptr<RowSource> source, std::vector<ULONG> columns, bool unicode)
     : source_(std::move(source)), columns_(std::move(columns)), unicode_(unicode) {}
 
 HRESULT PagedTable::QueryInterface(REFIID iid, void** out) {
-  if (!out) return MAPI_E_INVALID_PARAMETER;
-  *out = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IMAPITable) {
-    AddRef();
-    *out = static_cast<IMAPITable*>(this);
-    return S_OK;
-  }
-  return MAPI_E_INTERFACE_NOT_SUPPORTED;
+  return AnswerInterface<IMAPITable>(this, iid, out, {IID_IUnknown, IID_IMAPITable});
 }
 
 HRESULT PagedTable::SetColumns(LPSPropTagArray columns, ULONG) {
   if (!columns) return MAPI_E_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
-  columns_.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
+  columns_ = TagsOf(*columns);
   return S_OK;
 }
 
 HRESULT PagedTable::QueryColumns(ULONG, LPSPropTagArray* columns) {
   if (!columns) return MAPI_E_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
-  return CopyColumnSet(columns_, columns);
+  return MakeTagArray(columns_, columns);
 }
 
 HRESULT PagedTable::GetRowCount(ULONG, ULONG* count) {
@@ -132,15 +130,12 @@ HRESULT PagedTable::QueryRows(LONG row_count, ULONG flags, LPSRowSet* out) {
     count = std::min(static_cast<size_t>(-static_cast<long long>(row_count)), cursor_);
     first = cursor_ - count;
   }
-  std::vector<PropList> rows;
+  std::vector<const PropList*> rows;
   if (count > 0) {
     if (HRESULT hr = source_->Read(first, count, &rows); FAILED(hr)) return hr;
   }
   if (rows.size() > count) rows.resize(count);
-  std::vector<const PropList*> refs;
-  refs.reserve(rows.size());
-  for (const auto& r : rows) refs.push_back(&r);
-  if (HRESULT hr = MakeRowSet(refs, columns_, unicode_, out); FAILED(hr)) return hr;
+  if (HRESULT hr = MakeRowSet(rows, columns_, unicode_, out); FAILED(hr)) return hr;
   if (!(flags & TBL_NOADVANCE)) cursor_ = row_count >= 0 ? first + rows.size() : first;
   return S_OK;
 }

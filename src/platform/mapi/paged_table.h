@@ -1,10 +1,14 @@
-// PagedTable: an IMAPITable whose rows are not held by the table but read from a
-// RowSource a page at a time, as QueryRows asks for them (the address list, which may
-// hold a hundred thousand entries). Columns, the cursor, SeekRow and QueryRows behave as
-// in Table (table.h); restricting and sorting are the source's business.
+// PagedTable: the IMAPITable of the layer. Its rows come from a RowSource a page at a
+// time, as QueryRows asks for them: rows held in memory (MemoryRows, memory_rows.h) for
+// the store, hierarchy and contents tables, or the mail system's address list, which may
+// hold a hundred thousand entries. The table keeps the columns and the cursor; SeekRow
+// and QueryRows work as MAPI's do, a column a row lacks comes back as PT_ERROR
+// MAPI_E_NOT_FOUND, and reading past the end gives an empty row set. Restricting and
+// sorting are the source's business, after the table checked the restriction.
 //
-// The table's settings and cursor are guarded by its own mutex; the source is called
-// under it, so a source serves one call at a time.
+// The table's settings and cursor are guarded by its own mutex, so a table may be used
+// from several threads (each call is atomic); the source is called under it, so a source
+// serves one call at a time.
 #pragma once
 
 #include <memory>
@@ -20,8 +24,9 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   virtual HRESULT Count(ULONG* count) = 0;
-  // Rows [first, first + n) of the current view (fewer at its end).
-  virtual HRESULT Read(size_t first, size_t n, std::vector<PropList>* rows) = 0;
+  // Rows [first, first + n) of the current view (fewer at its end). The rows stay valid
+  // until the next call on the source.
+  virtual HRESULT Read(size_t first, size_t n, std::vector<const PropList*>* rows) = 0;
   // Narrows the view; nullptr shows every row again. Checked with CheckRestriction first.
   virtual HRESULT Restrict(const SRestriction* restriction) = 0;
   virtual HRESULT Sort(const SSortOrderSet& sort) = 0;
@@ -48,10 +53,5 @@ class PagedTable final : public RefCounted<IMAPITable> {
   size_t cursor_ = 0;
   bool unicode_;
 };
-
-// Turns rows into a row set with the given columns (a column a row lacks becomes
-// PT_ERROR MAPI_E_NOT_FOUND).
-HRESULT MakeRowSet(const std::vector<const PropList*>& rows, const std::vector<ULONG>& columns, bool unicode,
-                   LPSRowSet* out);
 
 }  // namespace mapi

@@ -44,14 +44,7 @@ HRESULT DeleteKey(std::string_view name) {
 class ProfAdmin final : public RefCounted<IProfAdmin> {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return MAPI_E_INVALID_PARAMETER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IProfAdmin) {
-      AddRef();
-      *out = static_cast<IProfAdmin*>(this);
-      return S_OK;
-    }
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return AnswerInterface<IProfAdmin>(this, iid, out, {IID_IUnknown, IID_IProfAdmin});
   }
 
   // A profile in use by a session of this process stays (MAPI_E_NO_ACCESS).

@@ -20,14 +20,7 @@ PropertyStream::~PropertyStream() {
 }
 
 HRESULT PropertyStream::QueryInterface(REFIID iid, void** out) {
-  if (!out) return MAPI_E_INVALID_PARAMETER;
-  *out = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IStream) {
-    AddRef();
-    *out = static_cast<IStream*>(this);
-    return S_OK;
-  }
-  return MAPI_E_INTERFACE_NOT_SUPPORTED;
+  return AnswerInterface<IStream>(this, iid, out, {IID_IUnknown, IID_IStream});
 }
 
 HRESULT PropertyStream::Read(void* buffer, ULONG size, ULONG* read) {

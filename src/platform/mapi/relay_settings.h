@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 
 namespace mapi {
 

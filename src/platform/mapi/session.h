@@ -1,12 +1,9 @@
-// Session: the IMAPISession of the layer. A session belongs to one mail system and one
-// mailbox (its default store); it lists that store and the public folder store, opens
-// stores by entry id, and opens any entry of them.
+// Logging on to the embedded mail system: a session on one mailbox (a legacy DN) of a
+// mail system file, or of a mail system already open. Here the layer chooses the
+// provider behind its objects (the session object itself is in session_object.h);
+// MAPILogonEx (mapi.h) comes here through a profile.
 //
-// The default store can be opened only when the mail system has a public folder store,
-// or when the caller's setting says to ignore its absence (read at every open, so a
-// changed setting counts at the next attempt).
-//
-// Sessions are shared by many threads without the caller locking.
+// Thread-safe; sessions are shared by many threads without the caller locking.
 #pragma once
 
 #include <functional>
@@ -14,9 +11,10 @@
 #include <string>
 
 #include "platform/mapi/interfaces.h"
-#include "platform/mapi/mail_system.h"
 
 namespace mapi {
+
+class MailSystem;
 
 struct SessionOptions {
   // Named in log lines; a profile in use cannot be copied over (see profiles.h).
@@ -25,7 +23,8 @@ struct SessionOptions {
   std::function<bool()> ignore_no_public_folders;
 };
 
-// A session on the mailbox `mailbox_dn` of the mail system at `path`.
+// A session on the mailbox `mailbox_dn` of the mail system at `path`, or of
+// `mail_system`; MAPI_E_LOGON_FAILED when the mail system has no such mailbox.
 HRESULT OpenMailSystemSession(const std::string& path, std::u16string_view mailbox_dn, SessionOptions options,
                               IMAPISession** session);
 HRESULT OpenMailSystemSession(std::shared_ptr<MailSystem> mail_system, std::u16string_view mailbox_dn,

@@ -1,7 +1,7 @@
 // StoreProvider: what the MAPI objects need of a mail system. Stores (mailboxes and the
 // public folder store), folders, messages, named-property maps and receive folders are
 // reached through it, so that another mail system could stand behind the same objects.
-// The embedded mail system (mail_system.h) is the implementation here.
+// The embedded mail system (embedded/mail_system.h) is the implementation here.
 //
 // Records are copies: a caller changes nothing by changing them. Every write is one
 // transaction that happens whole or not at all. Implementations are thread-safe; one

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/mapi/mapi_constants.h"
@@ -117,6 +118,22 @@ class MapiPtr {
   friend class MapiPtr;
   T* p_ = nullptr;
 };
+
+// QueryInterface of an object that is an `Interface` and answers to the interface ids
+// `ids`: a reference of its own in `out`, or MAPI_E_INTERFACE_NOT_SUPPORTED.
+template <typename Interface>
+HRESULT AnswerInterface(Interface* self, REFIID iid, void** out, std::initializer_list<IID> ids) {
+  if (!out) return MAPI_E_INVALID_PARAMETER;
+  *out = nullptr;
+  for (const auto& id : ids) {
+    if (iid == id) {
+      self->AddRef();
+      *out = self;
+      return S_OK;
+    }
+  }
+  return MAPI_E_INTERFACE_NOT_SUPPORTED;
+}
 
 // Makes a reference-counted object; the returned pointer holds its first reference.
 template <typename T, typename... Args>

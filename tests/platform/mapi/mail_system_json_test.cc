@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "platform/mapi/mapi_fixture.h"
-#include "platform/mapi/mail_system_json.h"
+#include "platform/mapi/embedded/mail_system_json.h"
 
 namespace mapi_test {
 namespace {

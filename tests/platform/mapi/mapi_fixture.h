@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 #include "platform/mapi/mapi.h"
 #include "platform/mapi/session.h"
 

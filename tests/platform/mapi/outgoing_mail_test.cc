@@ -10,9 +10,9 @@
 #include "platform/mapi/mapi_fixture.h"
 #include "test_support/smtp_listener.h"
 #include "platform/mapi/address_book.h"
+#include "platform/mapi/embedded/smtp_relay.h"
 #include "platform/mapi/internet_message.h"
 #include "platform/mapi/relay_settings.h"
-#include "platform/mapi/smtp_relay.h"
 #include "test_support/log_capture.h"
 
 namespace mapi_test {

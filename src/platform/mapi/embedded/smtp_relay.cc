@@ -1,4 +1,4 @@
-#include "platform/mapi/smtp_relay.h"
+#include "platform/mapi/embedded/smtp_relay.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 
 namespace mapi {
 

@@ -3,7 +3,9 @@
 // receive folders, folder permissions, the global address list and the settings of
 // outgoing mail. It is the StoreProvider and AddressBookProvider behind the MAPI
 // objects, and it carries the administration that quillet-mailsys needs (servers, new
-// mailboxes, the public store, address-list entries, permissions, settings).
+// mailboxes, the public store, address-list entries, permissions, settings). The MAPI
+// objects reach it only through those provider interfaces; the session code that
+// chooses the provider (session.cc) and quillet-mailsys include this header.
 //
 // The file is kept in WAL mode; every write is one immediate transaction, so a crash
 // leaves each save, creation or deletion whole or absent, and several processes may

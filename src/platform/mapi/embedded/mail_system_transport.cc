@@ -1,7 +1,7 @@
 // MailSystem::GetTransport: the relay of the settings, or the outbox folder.
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
+#include "platform/mapi/embedded/smtp_relay.h"
 #include "platform/mapi/relay_settings.h"
-#include "platform/mapi/smtp_relay.h"
 
 namespace mapi {
 

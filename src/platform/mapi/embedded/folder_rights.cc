@@ -1,4 +1,4 @@
-#include "platform/mapi/folder_rights.h"
+#include "platform/mapi/embedded/folder_rights.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,120 +1,27 @@
-#include "platform/mapi/mail_system_json.h"
+// Import of the mail system's JSON form.
+#include "platform/mapi/embedded/mail_system_json.h"
 
-#include <cstdio>
-#include <ctime>
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/utf.h"
-#include "platform/mapi/folder_rights.h"
+#include "platform/mapi/embedded/folder_rights.h"
+#include "platform/mapi/embedded/mail_system_json_format.h"
 #include "platform/mapi/internet_message.h"
-#include "platform/mapi/store_objects.h"
+#include "platform/mapi/store_props.h"
 
 namespace mapi {
 namespace {
 
-using Json = nlohmann::ordered_json;
-constexpr const char* kFormat = "quillet-mailsys";
-constexpr int kVersion = 1;
-
-std::string Hex(std::span<const BYTE> b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (BYTE x : b) {
-    s.push_back(d[x >> 4]);
-    s.push_back(d[x & 15]);
-  }
-  return s;
-}
-bool Unhex(const std::string& s, Bytes* out) {
-  if (s.size() % 2) return false;
-  out->clear();
-  auto v = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); i += 2) {
-    int h = v(s[i]), l = v(s[i + 1]);
-    if (h < 0 || l < 0) return false;
-    out->push_back(static_cast<BYTE>(h * 16 + l));
-  }
-  return true;
-}
-
-const std::pair<const char*, ULONG> kTypes[] = {
-    {"PT_I2", PT_I2},           {"PT_LONG", PT_LONG},         {"PT_DOUBLE", PT_DOUBLE},
-    {"PT_BOOLEAN", PT_BOOLEAN}, {"PT_I8", PT_I8},             {"PT_STRING8", PT_STRING8},
-    {"PT_UNICODE", PT_UNICODE}, {"PT_SYSTIME", PT_SYSTIME},   {"PT_BINARY", PT_BINARY},
-    {"PT_MV_LONG", PT_MV_LONG}, {"PT_MV_STRING8", PT_MV_STRING8}, {"PT_MV_UNICODE", PT_MV_UNICODE},
-    {"PT_MV_BINARY", PT_MV_BINARY}};
-
-const char* TypeName(ULONG type) {
-  for (auto [n, t] : kTypes) {
-    if (t == type) return n;
-  }
-  return nullptr;
-}
-
-std::string GuidText(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
-}
-bool ParseGuid(const std::string& s, GUID* g) {
-  if (s == "PS_PUBLIC_STRINGS") {
-    *g = PS_PUBLIC_STRINGS;
-    return true;
-  }
-  if (s == "PS_MAPI") {
-    *g = PS_MAPI;
-    return true;
-  }
-  Bytes b;
-  if (s.size() != 38 || s[0] != '{' || s[37] != '}' || s[9] != '-' || s[14] != '-' || s[19] != '-' || s[24] != '-')
-    return false;
-  std::string digits = s.substr(1, 8) + s.substr(10, 4) + s.substr(15, 4) + s.substr(20, 4) + s.substr(25, 12);
-  if (!Unhex(digits, &b) || b.size() != 16) return false;
-  g->Data1 = (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-  g->Data2 = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-  g->Data3 = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
-  std::copy(b.begin() + 8, b.end(), g->Data4);
-  return true;
-}
-
-// File time <-> "YYYY-MM-DDTHH:MM:SSZ" (whole seconds; other times stay numbers).
-constexpr std::int64_t kEpochDiff = 116444736000000000LL;
-Json TimeJson(std::int64_t ft) {
-  if ((ft - kEpochDiff) % 10000000 != 0) return ft;
-  std::time_t t = static_cast<std::time_t>((ft - kEpochDiff) / 10000000);
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return ft;
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(buf);
-}
-bool ParseTime(const Json& j, std::int64_t* ft) {
-  if (j.is_number_integer()) {
-    *ft = j.get<std::int64_t>();
-    return true;
-  }
-  if (!j.is_string()) return false;
-  std::tm tm{};
-  int y, mo, d, h, mi, s;
-  char z = 0;
-  if (std::sscanf(j.get<std::string>().c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
-      z != 'Z' || y < 1601 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
-    return false;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  *ft = static_cast<std::int64_t>(timegm(&tm)) * 10000000 + kEpochDiff;
-  return true;
-}
+using mailsys_json::Json;
+using mailsys_json::kFormat;
+using mailsys_json::kPropTypes;
+using mailsys_json::kVersion;
+using mailsys_json::ParseGuid;
+using mailsys_json::ParseTime;
+using mailsys_json::TypeName;
+using mailsys_json::Unhex;
 
 // Refuses documents nested deeper than the limit before the parser sees them.
 bool NestingWithin(std::string_view text, int limit) {
@@ -455,7 +362,7 @@ class Importer {
         }
         if (!p.contains("type") || !p["type"].is_string()) return Fail(here + ".type", "is missing");
         ULONG type = 0;
-        for (auto [name, t] : kTypes) {
+        for (auto [name, t] : kPropTypes) {
           if (p["type"] == name) type = t;
         }
         if (!type) return Fail(here + ".type", "unknown property type");
@@ -536,136 +443,6 @@ class Importer {
   std::string* error_;
 };
 
-class Exporter {
- public:
-  explicit Exporter(MailSystem& ms) : ms_(ms) {}
-
-  HRESULT TopPermissions(const StoreRecord& store, FolderRole top_role, Json* out) {
-    std::vector<std::pair<FolderRole, std::uint64_t>> roles;
-    if (HRESULT hr = ms_.GetRoles(store, &roles); FAILED(hr)) return hr;
-    for (auto [r, c] : roles) {
-      if (r == top_role) return Permissions(store, c, out);
-    }
-    *out = Json::array();
-    return S_OK;
-  }
-
-  HRESULT Store(const StoreRecord& store, FolderRole top_role, Json* folders, Json* root_folders) {
-    std::vector<std::pair<FolderRole, std::uint64_t>> roles;
-    if (HRESULT hr = ms_.GetRoles(store, &roles); FAILED(hr)) return hr;
-    std::uint64_t top = 0;
-    for (auto [r, c] : roles) {
-      if (r == top_role) top = c;
-    }
-    if (HRESULT hr = Children(store, top, folders, false); FAILED(hr)) return hr;
-    if (root_folders) return Children(store, store.root, root_folders, true);
-    return S_OK;
-  }
-
- private:
-  HRESULT Children(const StoreRecord& store, std::uint64_t parent, Json* out, bool only_plain) {
-    std::vector<FolderRecord> children;
-    if (HRESULT hr = ms_.GetSubfolders(store, parent, &children); FAILED(hr)) return hr;
-    *out = Json::array();
-    for (const auto& f : children) {
-      if (only_plain && f.role != FolderRole::kNone) continue;
-      Json j;
-      j["name"] = vex::ToUtf8(f.display_name);
-      if (!f.container_class.empty()) j["class"] = vex::ToUtf8(f.container_class);
-      if (f.hidden) j["hidden"] = true;
-      Json props;
-      if (HRESULT hr = Props(store, f.props, &props); FAILED(hr)) return hr;
-      if (!props.empty()) j["properties"] = std::move(props);
-      Json perms;
-      if (HRESULT hr = Permissions(store, f.counter, &perms); FAILED(hr)) return hr;
-      if (!perms.empty()) j["permissions"] = std::move(perms);
-      Json messages = Json::array();
-      for (bool associated : {false, true}) {
-        std::vector<MessageRecord> list;
-        if (HRESULT hr = ms_.GetMessages(store, f.counter, associated, &list); FAILED(hr)) return hr;
-        for (const auto& m : list) {
-          Json jm;
-          const Prop* cls = FindProp(m.props, PROP_ID(PR_MESSAGE_CLASS_W));
-          jm["class"] = vex::ToUtf8(cls && PROP_TYPE(cls->tag) == PT_UNICODE ? cls->text : u"IPM");
-          if (associated) jm["associated"] = true;
-          PropList rest = m.props;
-          RemoveProp(rest, PROP_ID(PR_MESSAGE_CLASS_W));
-          Json mp;
-          if (HRESULT hr = Props(store, rest, &mp); FAILED(hr)) return hr;
-          if (!mp.empty()) jm["properties"] = std::move(mp);
-          messages.push_back(std::move(jm));
-        }
-      }
-      if (!messages.empty()) j["messages"] = std::move(messages);
-      if (f.has_subfolders) {
-        Json sub;
-        if (HRESULT hr = Children(store, f.counter, &sub, false); FAILED(hr)) return hr;
-        j["folders"] = std::move(sub);
-      }
-      out->push_back(std::move(j));
-    }
-    return S_OK;
-  }
-
-  HRESULT Permissions(const StoreRecord& store, std::uint64_t folder, Json* out) {
-    *out = Json::array();
-    std::vector<MailSystem::Permission> list;
-    if (HRESULT hr = ms_.ListPermissions(store, folder, &list); FAILED(hr)) return hr;
-    for (const auto& p : list) out->push_back({{"member", vex::ToUtf8(p.member)}, {"rights", RightsText(p.rights)}});
-    return S_OK;
-  }
-
-  HRESULT Props(const StoreRecord& store, const PropList& props, Json* out) {
-    *out = Json::array();
-    for (const auto& p : props) {
-      ULONG type = PROP_TYPE(p.tag);
-      if (!TypeName(type)) continue;
-      Json j;
-      if (PROP_ID(p.tag) >= 0x8000) {
-        std::vector<std::optional<NamedKey>> names;
-        ULONG id = PROP_ID(p.tag);
-        if (HRESULT hr = ms_.GetNamesFromIDs(store, {&id, 1}, &names); FAILED(hr)) return hr;
-        if (!names[0]) continue;  // a value whose name was never mapped cannot be carried over
-        Json n;
-        n["set"] = GuidText(names[0]->guid);
-        if (names[0]->kind == MNID_STRING) n["string"] = vex::ToUtf8(names[0]->name);
-        else n["id"] = names[0]->id;
-        j["name"] = std::move(n);
-        j["type"] = TypeName(type);
-      } else {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%08X", p.tag);
-        j["tag"] = buf;
-      }
-      switch (type) {
-        case PT_UNICODE: j["value"] = vex::ToUtf8(p.text); break;
-        case PT_BINARY: j["value"] = Hex(p.bin); break;
-        case PT_BOOLEAN: j["value"] = p.num != 0; break;
-        case PT_DOUBLE: j["value"] = p.dbl; break;
-        case PT_SYSTIME: j["value"] = TimeJson(p.num); break;
-        case PT_MV_LONG: j["value"] = p.mv_long; break;
-        case PT_MV_UNICODE: {
-          Json a = Json::array();
-          for (const auto& s : p.mv_text) a.push_back(vex::ToUtf8(s));
-          j["value"] = std::move(a);
-          break;
-        }
-        case PT_MV_BINARY: {
-          Json a = Json::array();
-          for (const auto& b : p.mv_bin) a.push_back(Hex(b));
-          j["value"] = std::move(a);
-          break;
-        }
-        default: j["value"] = p.num; break;
-      }
-      out->push_back(std::move(j));
-    }
-    return S_OK;
-  }
-
-  MailSystem& ms_;
-};
-
 }  // namespace
 
 HRESULT ImportMailSystemJson(MailSystem& mail_system, std::string_view json, std::string* error) {
@@ -685,80 +462,6 @@ HRESULT ImportMailSystemJson(MailSystem& mail_system, std::string_view json, std
     if (error) *error = e.what();
     return MAPI_E_INVALID_PARAMETER;
   }
-}
-
-HRESULT ExportMailSystemJson(MailSystem& mail_system, const std::optional<std::u16string>& mailbox_dn,
-                             std::string* json) {
-  Json doc;
-  doc["format"] = kFormat;
-  doc["version"] = kVersion;
-  HRESULT hr;
-  std::vector<StoreRecord> boxes;
-  if (mailbox_dn) {
-    StoreRecord one;
-    if (FAILED(hr = mail_system.FindMailbox(*mailbox_dn, &one))) return hr;
-    boxes.push_back(one);
-  } else {
-    std::vector<MailSystem::Server> servers;
-    if (FAILED(hr = mail_system.ListServers(&servers))) return hr;
-    Json js = Json::array();
-    for (const auto& s : servers) js.push_back({{"dn", vex::ToUtf8(s.dn)}, {"name", vex::ToUtf8(s.name)}});
-    doc["servers"] = std::move(js);
-    if (FAILED(hr = mail_system.ListMailboxes(&boxes))) return hr;
-  }
-  Exporter exporter(mail_system);
-  Json jb = Json::array();
-  for (const auto& b : boxes) {
-    Json j;
-    j["dn"] = vex::ToUtf8(b.legacy_dn);
-    j["server"] = vex::ToUtf8(b.server_dn);
-    j["displayName"] = vex::ToUtf8(b.display_name);
-    j["smtp"] = vex::ToUtf8(b.smtp_address);
-    j["alias"] = vex::ToUtf8(b.alias);
-    Json folders, root_folders;
-    if (FAILED(hr = exporter.Store(b, FolderRole::kIpmSubtree, &folders, &root_folders))) return hr;
-    j["folders"] = std::move(folders);
-    if (!root_folders.empty()) j["rootFolders"] = std::move(root_folders);
-    jb.push_back(std::move(j));
-  }
-  doc["mailboxes"] = std::move(jb);
-  if (!mailbox_dn) {
-    StoreRecord pub;
-    hr = mail_system.FindPublicStore(&pub);
-    if (SUCCEEDED(hr)) {
-      Json folders, perms;
-      if (FAILED(hr = exporter.Store(pub, FolderRole::kIpmSubtree, &folders, nullptr))) return hr;
-      if (FAILED(hr = exporter.TopPermissions(pub, FolderRole::kIpmSubtree, &perms))) return hr;
-      Json p = {{"server", vex::ToUtf8(pub.server_dn)}};
-      if (!perms.empty()) p["permissions"] = std::move(perms);
-      p["folders"] = std::move(folders);
-      doc["publicFolders"] = std::move(p);
-    } else if (hr != MAPI_E_NOT_FOUND) {
-      return hr;
-    }
-    std::vector<AddressEntry> others;
-    if (FAILED(hr = mail_system.ListOtherAddressEntries(&others))) return hr;
-    std::string limit;
-    bool has_limit = SUCCEEDED(mail_system.GetSetting("anr.limit", &limit));
-    if (!others.empty() || has_limit) {
-      Json list;
-      if (has_limit) list["anrLimit"] = std::atoll(limit.c_str());
-      Json entries = Json::array();
-      for (const auto& e : others) {
-        Json je;
-        je["kind"] = e.kind == AddressKind::kContact ? "contact" : "distributionList";
-        je["dn"] = vex::ToUtf8(e.legacy_dn);
-        je["displayName"] = vex::ToUtf8(e.display_name);
-        if (!e.smtp_address.empty()) je["smtp"] = vex::ToUtf8(e.smtp_address);
-        if (!e.alias.empty()) je["alias"] = vex::ToUtf8(e.alias);
-        entries.push_back(std::move(je));
-      }
-      list["entries"] = std::move(entries);
-      doc["addressList"] = std::move(list);
-    }
-  }
-  *json = doc.dump(2);
-  return S_OK;
 }
 
 }  // namespace mapi

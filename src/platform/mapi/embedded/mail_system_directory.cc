@@ -4,8 +4,8 @@
 #include <set>
 
 #include "common/log_hook.h"
-#include "platform/mapi/mail_system.h"
-#include "platform/mapi/mail_system_sql.h"
+#include "platform/mapi/embedded/mail_system.h"
+#include "platform/mapi/embedded/mail_system_sql.h"
 
 namespace mapi {
 namespace {
@@ -50,16 +50,6 @@ bool Before(const AddressEntry& a, const AddressEntry& b) {
 }
 
 }  // namespace
-
-ULONG AddressEntry::ObjectType() const { return kind == AddressKind::kDistList ? MAPI_DISTLIST : MAPI_MAILUSER; }
-
-ULONG AddressEntry::DisplayType() const {
-  switch (kind) {
-    case AddressKind::kContact: return DT_REMOTE_MAILUSER;
-    case AddressKind::kDistList: return DT_DISTLIST;
-    default: return DT_MAILUSER;
-  }
-}
 
 HRESULT MailSystem::CreateDirectorySchema() {
   static const char* const kSchema[] = {

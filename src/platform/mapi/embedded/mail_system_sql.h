@@ -1,17 +1,30 @@
-// The SQL helpers of the mail system's own files: a cached prepared statement reset
-// when it goes out of scope, and an immediate transaction that nested transactions
-// join. Private to the mail_system*.cc files; used under the mail system's mutex only.
+// What the parts of the mail system (mail_system*.cc) share privately: a cached prepared
+// statement reset when it goes out of scope, an immediate transaction that nested
+// transactions join, the columns of a store record, the time stamp of folders and
+// messages, and a mailbox's address-list entry. Used under the mail system's mutex only.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/mapi/mail_system.h"
+#include "platform/mapi/embedded/mail_system.h"
 
 namespace mapi {
+
+// The columns LoadStore reads, to be followed by a WHERE clause.
+inline constexpr const char* kStoreColumns =
+    "SELECT s.id, s.guid, s.is_public, s.legacy_dn, v.dn, s.display_name, s.smtp, s.alias, s.root"
+    " FROM stores s JOIN servers v ON v.id = s.server_id ";
+
+// Now as a file time (100-nanosecond ticks since 1601).
+std::int64_t NowFileTime();
+
+// The address-list entry a mailbox gets when it is made.
+AddressEntry MailboxAddressEntry(const MailSystem::MailboxSpec& spec);
 
 // A cached prepared statement, reset when the helper goes out of scope.
 class MailSystem::Statement {
