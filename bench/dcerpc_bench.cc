@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "platform/dcerpc/rpc_client.h"
 #include "platform/dcerpc/rpc_server.h"
-#include "platform/dcerpc/unique_fd.h"
 #include "rpc/mail_store_client.h"
 #include "rpc/mail_store_dispatcher.h"
 #include "rpc/mail_store_interface.h"
@@ -87,7 +87,7 @@ struct EchoServer {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    listener = vex::UniqueFd(::socket(AF_UNIX, SOCK_STREAM, 0));
     ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listener.get(), 64);
     std::thread([this] {
@@ -95,7 +95,7 @@ struct EchoServer {
         int fd = ::accept(listener.get(), nullptr, nullptr);
         if (fd < 0) return;
         std::thread([fd] {
-          UniqueFd conn(fd);
+          vex::UniqueFd conn(fd);
           std::vector<std::uint8_t> buf(g_op1_request.size());
           for (;;) {
             std::size_t got = 0;
@@ -111,7 +111,7 @@ struct EchoServer {
     }).detach();
   }
   std::string path = TempFolder() + "/echo";
-  UniqueFd listener;
+  vex::UniqueFd listener;
 };
 
 void Percentiles(benchmark::State& state, std::vector<double>& us) {

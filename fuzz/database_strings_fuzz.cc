@@ -1,11 +1,11 @@
 // Any bytes as an ADO-form connection string and as a server's version text.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "database/connection_item.h"
 #include "database/connection_pool.h"
 #include "database/db_config.h"
@@ -13,12 +13,6 @@
 #include "database/odbc_connection_string.h"
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -35,7 +29,7 @@ void CheckNoPassword(std::string_view text) {
     std::string_view entry = text.substr(start, end - start);
     const auto eq = entry.find('=');
     if (eq != std::string_view::npos) {
-      const std::string key = Lower(Trim(entry.substr(0, eq)));
+      const std::string key = vex::AsciiLower(Trim(entry.substr(0, eq)));
       if ((key == "pwd" || key == "password") && eq + 1 != entry.size()) std::abort();
     }
     start = end + 1;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "platform/dcerpc/rpc_client.h"
-#include "platform/dcerpc/unique_fd.h"
 #include "rpc/mail_store_client.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct Listener {
     }
   }
   std::string path;
-  vex::rpc::UniqueFd fd;
+  vex::UniqueFd fd;
 };
 
 void CallOne(rpc::MailStoreClient& client, std::uint8_t op) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size - 1 > kMaxAnswer) return 0;
   vex::rpc::RpcClient transport;
   if (transport.ConnectUnix(listener.path) != vex::rpc::RPC_S_OK) std::abort();
-  vex::rpc::UniqueFd server(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  vex::UniqueFd server(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!server.valid()) std::abort();
   std::size_t sent = 0;
   while (sent < size - 1) {

@@ -5,10 +5,10 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "common/secure_memory.h"
 #include "common/utf.h"
 
@@ -29,7 +29,7 @@ std::string Normalise(std::string_view name) {
   std::string out;
   for (char c : name) {
     if (c == '-' || c == '_') continue;
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += AsciiUpper(c);
   }
   return out;
 }

@@ -1,14 +1,13 @@
 #include "database/connection_item.h"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <vector>
 #include <string>
 #include <utility>
 
-#include "common/secure_memory.h"
+#include "common/ascii.h"
 #include "common/text_format.h"
 #include "common/utf.h"
 #include "database/db_config.h"
@@ -44,7 +43,7 @@ class SessionCache {
     return *cache;
   }
 
-  std::unique_ptr<quillet::odbc::Connection> Take(const std::string& key) {
+  std::unique_ptr<quillet::odbc::Connection> Take(std::string_view key) {
     std::vector<Entry> expired;
     std::unique_ptr<quillet::odbc::Connection> found;
     {
@@ -54,9 +53,8 @@ class SessionCache {
         if (now - it->since > kIdleLimit) {
           expired.push_back(std::move(*it));
           it = entries_.erase(it);
-        } else if (!found && it->key == key) {
+        } else if (!found && it->key.view() == key) {
           found = std::move(it->connection);
-          Wipe(it->key);
           it = entries_.erase(it);
         } else {
           ++it;
@@ -68,11 +66,12 @@ class SessionCache {
   }
 
   // False when the cache is full; the caller closes the session itself then.
-  bool Put(const std::string& key, std::shared_ptr<quillet::odbc::Environment> environment,
+  bool Put(std::string_view key, std::shared_ptr<quillet::odbc::Environment> environment,
            std::unique_ptr<quillet::odbc::Connection>& connection) {
     std::lock_guard lock(mutex_);
     if (entries_.size() >= kMaxSessions) return false;
-    entries_.push_back(Entry{key, std::move(environment), std::move(connection), std::chrono::steady_clock::now()});
+    entries_.push_back(Entry{vex::SecretText(key), std::move(environment), std::move(connection),
+                             std::chrono::steady_clock::now()});
     return true;
   }
 
@@ -90,30 +89,23 @@ class SessionCache {
   static constexpr std::size_t kMaxSessions = 64;
 
   struct Entry {
-    std::string key;  // holds the password: wiped when the entry goes
+    vex::SecretText key;  // the ODBC connection string, with the password
     std::shared_ptr<quillet::odbc::Environment> environment;
     std::unique_ptr<quillet::odbc::Connection> connection;
     std::chrono::steady_clock::time_point since;
   };
 
-  static void Wipe(std::string& text) { vex::SecureZero(text.data(), text.size()); }
   static void Close(std::vector<Entry>& entries) {
     for (Entry& e : entries) {
       if (e.connection) (void)e.connection->Disconnect();
       e.connection.reset();
-      Wipe(e.key);
+      e.key.Clear();
     }
   }
 
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -128,15 +120,12 @@ std::string DiagnosticText(const quillet::odbc::OdbcResult& result) {
 
 }  // namespace
 
-ConnectionItem::ConnectionItem(std::string connection_string, std::string user_id)
-    : connection_string_(std::move(connection_string)), user_id_(std::move(user_id)) {
-  dbms_type_ = DbmsTypeOfProvider(ProviderOf(connection_string_));
+ConnectionItem::ConnectionItem(std::string_view connection_string, std::string user_id)
+    : connection_string_(connection_string), user_id_(std::move(user_id)) {
+  dbms_type_ = DbmsTypeOfProvider(ProviderOf(connection_string_.view()));
 }
 
-ConnectionItem::~ConnectionItem() {
-  DisconnectFromDB();
-  vex::SecureZero(connection_string_.data(), connection_string_.size());
-}
+ConnectionItem::~ConnectionItem() { DisconnectFromDB(); }
 
 const char* ConnectionItem::validation_statement() const {
   return dbms_type_ == DbmsType::kDb2 ? "values 0" : "select 0";
@@ -152,29 +141,25 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
                   static_cast<long long>(-1));
     return false;
   }
-  std::string odbc = ToOdbcConnectionString(connection_string_, DriverNames());
+  vex::SecretText odbc = ToOdbcConnectionString(connection_string_.view(), DriverNames());
   // Drivers ignore an entry they do not know; the driver manager pools by the whole string.
   if (const std::uint32_t generation = g_session_generation.load(); generation != 0 && environment->pooling()) {
-    if (!odbc.empty() && odbc.back() != ';') odbc += ';';
-    odbc += "PoolGeneration=" + std::to_string(generation) + ";";
+    if (!odbc.empty() && odbc.view().back() != ';') odbc.Append(';');
+    odbc.Append({"PoolGeneration=", std::to_string(generation), ";"});
   }
   session_key_generation_ = g_session_generation.load();
-  if (environment->pooling()) connection_ = SessionCache::Instance().Take(odbc);
+  if (environment->pooling()) connection_ = SessionCache::Instance().Take(odbc.view());
   if (connection_) {
     session_key_ = std::move(odbc);
     connected_ = true;
     if (dbms_type_ == DbmsType::kDb2) SetDb2SchemaOwner();
     return true;
   }
-  auto result = environment->Connect(odbc, timeout_seconds, connection_);
-  if (result && environment->pooling()) {
-    session_key_ = std::move(odbc);
-  } else {
-    vex::SecureZero(odbc.data(), odbc.size());
-  }
+  auto result = environment->Connect(odbc.view(), timeout_seconds, connection_);
+  if (result && environment->pooling()) session_key_ = std::move(odbc);
   if (!result) {
     connection_.reset();
-    const std::string shown = SuppressPassword(connection_string_);
+    const std::string shown = SuppressPassword(connection_string_.view());
     const std::string format = vex::LoadMessageText(kEventFailedToConnect);
     vex::LogEvent(2, kEventFailedToConnect, format.c_str(), kFunction, shown.c_str());
     const std::string diagnostic = DiagnosticText(result);
@@ -209,7 +194,7 @@ bool ConnectionItem::DisconnectFromDB() {
   bool ok = true;
   const bool reusable = !session_key_.empty() && connection_->connected() &&
                         session_key_generation_ == g_session_generation.load();
-  if (reusable && SessionCache::Instance().Put(session_key_, environment_, connection_)) {
+  if (reusable && SessionCache::Instance().Put(session_key_.view(), environment_, connection_)) {
     // parked for the next item
   } else if (connection_->connected()) {
     auto result = connection_->Disconnect();
@@ -221,8 +206,7 @@ bool ConnectionItem::DisconnectFromDB() {
     }
   }
   connection_.reset();
-  vex::SecureZero(session_key_.data(), session_key_.size());
-  session_key_.clear();
+  session_key_.Clear();
   connected_ = false;
   return ok;
 }
@@ -248,9 +232,7 @@ void ConnectionItem::SetDb2SchemaOwner() {
   if (wide_schema.empty()) return;
   std::string schema;
   vex::Utf16ToUtf8Replacing(wide_schema, schema);
-  std::string user = user_id_.substr(0, 100);
-  for (char& c : user) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (schema == user) return;  // DB2's default schema is the user's
+  if (schema == vex::AsciiUpper(user_id_.substr(0, 100))) return;  // DB2's default schema is the user's
   // The schema is a setting, written into the statement as a quoted literal.
   std::string quoted;
   for (char c : schema) {
@@ -263,7 +245,7 @@ void ConnectionItem::SetDb2SchemaOwner() {
     auto result = connection_->ExecuteDirect(sql);
     if (!result) {
       const std::string diagnostic = DiagnosticText(result);
-      const std::string shown = SuppressPassword(connection_string_);
+      const std::string shown = SuppressPassword(connection_string_.view());
       vex::LogEvent(2, kEventDatabaseError, "{%s} ODBC error - %s (connection string - %s)", "SetDb2SchemaOwner",
                     diagnostic.c_str(), shown.c_str());
       return;
@@ -284,8 +266,10 @@ std::string ConnectionItem::SuppressPassword(std::string_view connection_string)
     std::string_view entry = connection_string.substr(start, end - start);
     const auto eq = entry.find('=');
     if (eq != std::string_view::npos) {
-      const std::string key = Lower(Trim(entry.substr(0, eq)));
-      if (key == "pwd" || key == "password") entry = entry.substr(0, eq + 1);
+      const std::string_view key = Trim(entry.substr(0, eq));
+      if (vex::EqualsIgnoreAsciiCase(key, "pwd") || vex::EqualsIgnoreAsciiCase(key, "password")) {
+        entry = entry.substr(0, eq + 1);
+      }
     }
     out += entry;
     if (last) break;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret_text.h"
 #include "database/dbms_type.h"
 #include "logging/log_call.h"
 #include "platform/odbc/odbc.h"
@@ -17,7 +18,7 @@ namespace database {
 class ConnectionItem {
  public:
   // Copies of the pool's connection string and user id at the time the item is made.
-  ConnectionItem(std::string connection_string, std::string user_id);
+  ConnectionItem(std::string_view connection_string, std::string user_id);
   ~ConnectionItem();
   ConnectionItem(const ConnectionItem&) = delete;
   ConnectionItem& operator=(const ConnectionItem&) = delete;
@@ -46,7 +47,7 @@ class ConnectionItem {
   quillet::odbc::Connection* connection() { return connection_.get(); }
   bool connected() const { return connected_; }
   void set_connected(bool connected) { connected_ = connected; }
-  const std::string& connection_string() const { return connection_string_; }
+  std::string_view connection_string() const { return connection_string_.view(); }
   const std::string& user_id() const { return user_id_; }
   DbmsType dbms_type() const { return dbms_type_; }
   // "values 0" for DB2, "select 0" otherwise.
@@ -61,10 +62,10 @@ class ConnectionItem {
   // The ODBC connection string the open session was made with, while it may be parked
   // for reuse when the item lets it go (empty: closed for good), and the generation of
   // sessions it belongs to.
-  std::string session_key_;
+  vex::SecretText session_key_;
   std::uint32_t session_key_generation_ = 0;
   bool connected_ = false;
-  std::string connection_string_;
+  vex::SecretText connection_string_;
   std::string user_id_;
   DbmsType dbms_type_ = DbmsType::kOther;
 };

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <new>
 
+#include "common/ascii.h"
 #include "common/registry.h"
-#include "common/secure_memory.h"
 #include "common/tick.h"
-#include "common/utf.h"
 #include "database/connection_string.h"
 #include "database/db_config.h"
 #include "logging/message_text.h"
@@ -36,11 +35,6 @@ void LogResource(int level, std::uint32_t event_id, A... args) {
 // The trace of entering and leaving the pool's set-up and release.
 void Trace(const char* line) { vex::LogMessage(6, "%s", line); }
 
-void Wipe(std::string& s) {
-  vex::SecureZero(s.data(), s.size());
-  s.clear();
-}
-
 const char* KindName(DbmsType type) {
   switch (type) {
     case DbmsType::kSqlServer:
@@ -66,10 +60,8 @@ std::string EntryValue(std::string_view connection, std::initializer_list<std::s
       if (end == std::string_view::npos) end = connection.size();
       std::string_view entry = connection.substr(start, end - start);
       const auto eq = entry.find('=');
-      if (eq != std::string_view::npos) {
-        std::string name(entry.substr(0, eq));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == key) return std::string(entry.substr(eq + 1));
+      if (eq != std::string_view::npos && vex::EqualsIgnoreAsciiCase(entry.substr(0, eq), key)) {
+        return std::string(entry.substr(eq + 1));
       }
       start = end + 1;
     }
@@ -106,12 +98,11 @@ ConnectionPool::ConnectionPool(const PoolSettings& settings, PoolClock& clock) :
 ConnectionPool::~ConnectionPool() {
   ReleasePool(false);
   primary_.reset();
-  Wipe(connection_string_);
 }
 
-std::string ConnectionPool::connection_string() const {
+vex::SecretText ConnectionPool::connection_string() const {
   std::lock_guard lock(stats_mutex_);
-  return connection_string_;
+  return vex::SecretText(connection_string_.view());
 }
 
 PoolStatistics ConnectionPool::Statistics() const {
@@ -157,7 +148,7 @@ std::unique_ptr<ConnectionItem> ConnectionPool::GetConnection() {
   std::unique_ptr<ConnectionItem> item;
   try {
     std::lock_guard lock(stats_mutex_);
-    item = std::make_unique<ConnectionItem>(connection_string_, user_id_);
+    item = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_);
     ++stats_.connections_requested;
   } catch (const std::bad_alloc&) {
     LogUnavailable("%s: Unable to get a connection");
@@ -196,11 +187,8 @@ bool ConnectionPool::InitializePool(int pool_limit, std::string_view connection_
     pool_limit_.store(pool_limit != 0 ? pool_limit : static_cast<int>(settings_.pool_size));
     {
       std::lock_guard lock(stats_mutex_);
-      if (connection_string.data() != connection_string_.data()) {
-        Wipe(connection_string_);
-        connection_string_.assign(connection_string);
-      }
-      user_id_ = GetUserId(connection_string_);
+      connection_string_.Assign(connection_string);
+      user_id_ = GetUserId(connection_string_.view());
     }
     result = false;
     for (int pass = 1; pass <= 2; ++pass) {
@@ -208,7 +196,7 @@ bool ConnectionPool::InitializePool(int pool_limit, std::string_view connection_
       primary_.reset();
       {
         std::lock_guard lock(stats_mutex_);
-        primary_ = std::make_unique<ConnectionItem>(connection_string_, user_id_);
+        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_);
       }
       if (Connect(reinitializing, error_text, retry)) {
         result = PostConnectWork(reinitializing, msde_limit);
@@ -283,17 +271,15 @@ bool ConnectionPool::PostConnectWork(bool reinitializing, int msde_limit) {
 
 bool ConnectionPool::SwitchToFailoverPartner() {
   std::lock_guard lock(stats_mutex_);
-  const std::u16string current = vex::ToUtf16(connection_string_);
+  const vex::SecretText16 current = vex::SecretUtf16(connection_string_.view());
   std::u16string server, partner;
   int server_port = 0, partner_port = 0;
-  if (!ParseServerAndPartner(current, server, server_port, partner, partner_port)) return false;
+  if (!ParseServerAndPartner(current.view(), server, server_port, partner, partner_port)) return false;
   if (server == partner && server_port == partner_port) return false;
-  std::u16string swapped = tsql::SetServerName(current, partner, partner_port);
-  swapped = tsql::SetFailoverServerName(swapped, server, server_port);
-  Wipe(connection_string_);
-  connection_string_ = vex::ToUtf8(swapped);
-  vex::SecureZero(swapped.data(), swapped.size() * sizeof(char16_t));
-  const std::string shown = ConnectionItem::SuppressPassword(connection_string_);
+  vex::SecretText16 swapped = tsql::SetServerName(current.view(), partner, partner_port);
+  swapped = tsql::SetFailoverServerName(swapped.view(), server, server_port);
+  connection_string_ = vex::SecretUtf8(swapped.view());
+  const std::string shown = ConnectionItem::SuppressPassword(connection_string_.view());
   vex::LogMessage(3, "{%s} Trying the failover partner: %s", "ConnectionPool::SwitchToFailoverPartner",
                   shown.c_str());
   return true;
@@ -325,7 +311,7 @@ bool ConnectionPool::ReInitializePool() {
     if (!primary_) {
       try {
         std::lock_guard lock(stats_mutex_);
-        primary_ = std::make_unique<ConnectionItem>(connection_string_, user_id_);
+        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_);
       } catch (const std::bad_alloc&) {
         LogResource(3, kEventNoPrimaryItem, kFunction);
         return false;
@@ -347,8 +333,8 @@ bool ConnectionPool::ReInitializePool() {
   }
   vex::LogMessage(vex::ThrottledLogLevel(&reinitialize_slot_, 3, 6), "%s:  Connection Pool is being reinitialized",
                   kFunction);
-  const std::string current = connection_string();
-  return InitializePool(pool_limit(), current, 0, nullptr, true, true);
+  const vex::SecretText current = connection_string();
+  return InitializePool(pool_limit(), current.view(), 0, nullptr, true, true);
 }
 
 bool ConnectionPool::ReleasePool(bool force) {
@@ -424,8 +410,8 @@ void ConnectionPool::WriteEnvironmentReport() {
   std::string host;
   {
     std::lock_guard lock(stats_mutex_);
-    host = EntryValue(connection_string_, {"server", "data source", "dsn"});
-    database = EntryValue(connection_string_, {"database", "initial catalog", "dsn"});
+    host = EntryValue(connection_string_.view(), {"server", "data source", "dsn"});
+    database = EntryValue(connection_string_.view(), {"database", "initial catalog", "dsn"});
   }
   const PoolStatistics stats = Statistics();
   vex::LogMessage(3, "[ENV] Database server: %s %s on %s", server.c_str(), version.c_str(),

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret_text.h"
 #include "database/connection_item.h"
 #include "database/pool_clock.h"
 #include "database/pool_mutex.h"
@@ -93,7 +94,7 @@ class ConnectionPool {
   int pool_limit() const { return pool_limit_.load(std::memory_order_relaxed); }
   int waiters() const { return waiters_.load(std::memory_order_relaxed); }
   int reference_count() const { return reference_count_.load(std::memory_order_relaxed); }
-  std::string connection_string() const;
+  vex::SecretText connection_string() const;
   PoolStatistics Statistics() const;
   const PoolSettings& settings() const { return settings_; }
   PoolClock& clock() { return clock_; }
@@ -117,7 +118,7 @@ class ConnectionPool {
   // Guarded by stats_mutex_.
   mutable std::mutex stats_mutex_;
   PoolStatistics stats_;
-  std::string connection_string_;
+  vex::SecretText connection_string_;
   std::string user_id_;
 
   PoolSemaphore semaphore_;

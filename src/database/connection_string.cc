@@ -1,10 +1,9 @@
 #include "database/connection_string.h"
 
-#include <cwctype>
 #include <initializer_list>
-#include <map>
-#include <vector>
+#include <optional>
 
+#include "common/ascii.h"
 #include "common/text_format.h"
 
 namespace tsql {
@@ -47,18 +46,16 @@ std::u16string NormaliseName(std::u16string_view name, int& port) {
 
 // Replaces the value of the first key found; false when none of the keys is present.
 bool Replace(std::u16string_view connection, std::initializer_list<std::u16string_view> keys,
-             std::u16string_view value, std::u16string& out) {
-  const std::u16string lower = ToLowerCopy(connection);
+             std::u16string_view value, vex::SecretText16& out) {
   for (std::u16string_view key : keys) {
-    const std::u16string lower_key = ToLowerCopy(key);
-    const auto at = lower.find(lower_key);
-    if (at == std::u16string::npos) continue;
-    const std::size_t value_start = at + lower_key.size();
-    out.assign(connection.substr(0, value_start - 1));  // up to the end of the key
-    out += u'=';
-    out += value;
+    const auto at = vex::FindIgnoreAsciiCase(connection, key);
+    if (at == std::u16string_view::npos) continue;
+    const std::size_t value_start = at + key.size();
+    out.Assign(connection.substr(0, value_start - 1));  // up to the end of the key
+    out.Append(u'=');
+    out.Append(value);
     const auto next = connection.find(u';', value_start);
-    if (next != std::u16string_view::npos) out += connection.substr(next);
+    if (next != std::u16string_view::npos) out.Append(connection.substr(next));
     return true;
   }
   return false;
@@ -79,63 +76,65 @@ std::u16string ServerValue(std::u16string_view name, int port) {
 std::u16string ToLowerCopy(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) {
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = static_cast<char16_t>(c + 32);
+    c = c >= 0xC0 && c <= 0xDE && c != 0xD7 ? static_cast<char16_t>(c + 32) : vex::AsciiLower(c);
   }
   return out;
 }
 
-std::u16string SetProviderName(std::u16string_view connection, std::u16string_view provider, LogFunction log) {
+vex::SecretText16 SetProviderName(std::u16string_view connection, std::u16string_view provider,
+                                  LogFunction log) {
   if (connection.empty()) {
     Report(log, u"tsql::SetProviderName", u"Connection string is empty");
-    return std::u16string(connection);
+    return vex::SecretText16(connection);
   }
   if (provider.empty()) {
     Report(log, u"tsql::SetProviderName", u"New sql provider name is empty");
-    return std::u16string(connection);
+    return vex::SecretText16(connection);
   }
-  std::u16string out;
-  if (!Replace(connection, {u"Provider="}, provider, out)) return std::u16string(connection);
+  vex::SecretText16 out;
+  if (!Replace(connection, {u"Provider="}, provider, out)) return vex::SecretText16(connection);
   return out;
 }
 
-std::u16string SetMasterDbName(std::u16string_view connection, LogFunction log) {
+vex::SecretText16 SetMasterDbName(std::u16string_view connection, LogFunction log) {
   if (connection.empty()) {
     Report(log, u"tsql::SetMasterDbName", u"Connection string is empty");
-    return std::u16string(connection);
+    return vex::SecretText16(connection);
   }
-  std::u16string out;
+  vex::SecretText16 out;
   if (Replace(connection, {u"Initial Catalog=", u"Database="}, u"master", out)) return out;
-  out.assign(connection);
-  if (out.back() != u';') out += u';';
-  out += u"Database=master";
+  out.Assign(connection);
+  if (connection.back() != u';') out.Append(u';');
+  out.Append(u"Database=master");
   return out;
 }
 
 namespace {
-std::u16string SetServerEntry(std::u16string_view connection, std::u16string_view name, int port,
-                              std::initializer_list<std::u16string_view> keys, const char16_t* function,
-                              LogFunction log) {
+vex::SecretText16 SetServerEntry(std::u16string_view connection, std::u16string_view name, int port,
+                                 std::initializer_list<std::u16string_view> keys, const char16_t* function,
+                                 LogFunction log) {
   if (connection.empty()) {
     Report(log, function, u"Connection string is empty");
-    return std::u16string(connection);
+    return vex::SecretText16(connection);
   }
   std::u16string normalised = NormaliseName(name, port);
   if (normalised.empty()) {
     Report(log, function, u"New sql server name is empty");
-    return std::u16string(connection);
+    return vex::SecretText16(connection);
   }
-  std::u16string out;
-  if (!Replace(connection, keys, ServerValue(normalised, port), out)) return std::u16string(connection);
+  vex::SecretText16 out;
+  if (!Replace(connection, keys, ServerValue(normalised, port), out)) return vex::SecretText16(connection);
   return out;
 }
 }  // namespace
 
-std::u16string SetServerName(std::u16string_view connection, std::u16string_view server, int port, LogFunction log) {
+vex::SecretText16 SetServerName(std::u16string_view connection, std::u16string_view server, int port,
+                                LogFunction log) {
   return SetServerEntry(connection, server, port, {u"Data Source=", u"Server="}, u"tsql::SetServerName", log);
 }
 
-std::u16string SetFailoverServerName(std::u16string_view connection, std::u16string_view partner, int port,
-                                     LogFunction log) {
+vex::SecretText16 SetFailoverServerName(std::u16string_view connection, std::u16string_view partner, int port,
+                                        LogFunction log) {
   return SetServerEntry(connection, partner, port, {u"Failover Partner="}, u"tsql::SetFailoverServerName", log);
 }
 
@@ -165,27 +164,32 @@ bool ParseServerAndPartner(std::u16string_view connection, std::u16string& serve
   partner.clear();
   server_port = 0;
   partner_port = 0;
-  const std::u16string lower = tsql::ToLowerCopy(connection);
-  std::map<std::u16string, std::u16string> entries;
+  // The last entry of a key counts; an entry with a second "=" counts for nothing.
+  std::optional<std::u16string_view> data_source, server_entry, partner_entry;
   std::size_t start = 0;
-  while (start <= lower.size()) {
-    auto end = lower.find(u';', start);
-    if (end == std::u16string::npos) end = lower.size();
-    std::u16string_view entry(lower.data() + start, end - start);
+  while (start <= connection.size()) {
+    auto end = connection.find(u';', start);
+    if (end == std::u16string_view::npos) end = connection.size();
+    const std::u16string_view entry = connection.substr(start, end - start);
     const auto eq = entry.find(u'=');
     if (eq != std::u16string_view::npos && entry.find(u'=', eq + 1) == std::u16string_view::npos) {
-      entries[std::u16string(entry.substr(0, eq))] = std::u16string(entry.substr(eq + 1));
+      const std::u16string_view key = entry.substr(0, eq);
+      if (vex::EqualsIgnoreAsciiCase(key, u"data source")) {
+        data_source = entry.substr(eq + 1);
+      } else if (vex::EqualsIgnoreAsciiCase(key, u"server")) {
+        server_entry = entry.substr(eq + 1);
+      } else if (vex::EqualsIgnoreAsciiCase(key, u"failover partner")) {
+        partner_entry = entry.substr(eq + 1);
+      }
     }
     start = end + 1;
   }
-  auto it = entries.find(u"data source");
-  if (it == entries.end()) it = entries.find(u"server");
-  if (it != entries.end()) {
-    server = it->second;
+  if (!data_source) data_source = server_entry;
+  if (data_source) {
+    server = tsql::ToLowerCopy(*data_source);
     SplitPort(server, server_port);
-    auto partner_it = entries.find(u"failover partner");
-    if (partner_it != entries.end()) {
-      partner = partner_it->second;
+    if (partner_entry) {
+      partner = tsql::ToLowerCopy(*partner_entry);
       SplitPort(partner, partner_port);
     }
   }

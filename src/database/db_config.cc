@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/ascii.h"
 #include "common/code_page.h"
 #include "common/registry.h"
 #include "common/secure_memory.h"
@@ -19,16 +20,7 @@ namespace {
 constexpr std::size_t kSettingBuffer = 200;  // characters, terminator included
 constexpr std::size_t kMaxRoleName = 254;
 
-void Wipe(std::u16string& s) {
-  vex::SecureZero(s.data(), s.size() * sizeof(char16_t));
-  s.clear();
-}
-
-void Assign(std::u16string& target, std::u16string_view value) {
-  Wipe(target);
-  target.assign(value);
-}
-
+// Server and provider names compare as the connection-string functions lower them.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
   return tsql::ToLowerCopy(a) == tsql::ToLowerCopy(b);
 }
@@ -46,7 +38,7 @@ bool ReadSetting(vex::Registry& key, const char16_t* name, std::u16string& field
 
 // Reads one enciphered credential of the Auth key; the messages name it "Login" or "Password".
 void ReadCredential(vex::Registry& auth, CDBRegEncryption* cipher, const char* value, const char* what,
-                    const char* decoding, std::u16string& field) {
+                    const char* decoding, vex::SecretText16& field) {
   static const char* kFunction = "DbConfig::setConfigValues";
   std::uint8_t buffer[kMaxCredentialBytes] = {};
   std::size_t length = 0;
@@ -55,26 +47,20 @@ void ReadCredential(vex::Registry& auth, CDBRegEncryption* cipher, const char* v
   } else if (length == 0) {
     vex::LogMessage(2, "{%s} SQL Auth %s no bytes read", kFunction, what);
   } else if (cipher != nullptr) {
-    std::string text;
+    vex::SecretText text;
     const int result = cipher->Decode(buffer, length, text);
     if (result != 0) {
       vex::LogMessage(2, "{%s} Unexpected %d when decoding %s", kFunction, result, decoding);
-    } else {
-      auto wide = vex::ToWide(text, vex::DefaultNarrowMode());
-      if (wide) {
-        Assign(field, *wide);
-        vex::SecureZero(wide->data(), wide->size() * sizeof(char16_t));
-      }
+    } else if (auto wide = vex::ToWide(text.view(), vex::DefaultNarrowMode())) {
+      field = vex::SecretText16::Adopt(std::move(*wide));
     }
-    vex::SecureZero(text.data(), text.size());
   }
   vex::SecureZero(buffer, sizeof(buffer));
 }
 
-// The text of a fixed-size wide buffer, as the settings were written into one.
-std::u16string Bounded(std::u16string text) {
-  if (text.size() >= kSettingBuffer) text.resize(kSettingBuffer - 1);
-  return text;
+// Cuts a text to what a fixed-size setting buffer holds, as the settings were written into one.
+void Bound(vex::SecretText16& text) {
+  if (text.size() >= kSettingBuffer) text.Resize(kSettingBuffer - 1);
 }
 
 std::u16string Decimal(std::uint32_t value) {
@@ -94,30 +80,22 @@ DbConfig::DbConfig(DbProbe& probe, std::u16string_view key_path) : probe_(probe)
   setConfigValues(key_path_, false);
 }
 
-DbConfig::~DbConfig() {
-  Wipe(login_);
-  Wipe(password_);
-  Wipe(overrides_.login);
-  Wipe(overrides_.password);
-  Wipe(connection_string_);
-}
+DbConfig::~DbConfig() = default;
 
-std::u16string DbConfig::getConnectionString() {
+vex::SecretText16 DbConfig::getConnectionString() {
   std::lock_guard lock(lock_);
   if (dbms_type_ == DbmsType::kSqlServer && server_version_ == -1) {
     ServerVersion version;
-    if (getGetMSServerInfo(connection_string_, version, nullptr, probe_)) {
+    if (getGetMSServerInfo(connection_string_.view(), version, nullptr, probe_)) {
       server_version_ = static_cast<int>(version.major);
       if (server_version_ == 9 || server_version_ == 10) {
-        std::u16string upgraded = tsql::SetProviderName(connection_string_, getProviderType());
-        Assign(connection_string_, upgraded);
-        Wipe(upgraded);
+        connection_string_ = tsql::SetProviderName(connection_string_.view(), getProviderType());
       }
     } else {
       server_version_ = 0;
     }
   }
-  return connection_string_;
+  return vex::SecretText16(connection_string_.view());
 }
 
 std::u16string DbConfig::getDatabaseName() const {
@@ -164,11 +142,11 @@ void DbConfig::setSchemaOverride(std::u16string_view schema) {
 }
 void DbConfig::setLoginOverride(std::u16string_view login) {
   std::lock_guard lock(lock_);
-  Assign(overrides_.login, login);
+  overrides_.login.Assign(login);
 }
 void DbConfig::setPasswordOverride(std::u16string_view password) {
   std::lock_guard lock(lock_);
-  Assign(overrides_.password, password);
+  overrides_.password.Assign(password);
 }
 void DbConfig::setDatabaseNameOverride(std::u16string_view name) {
   std::lock_guard lock(lock_);
@@ -221,8 +199,6 @@ void DbConfig::setConfigValues(std::u16string_view key_path, bool user_hive) {
       vex::LogMessage(4, "{%s} No SQL Auth keys found", kFunction);
     }
 
-    Wipe(overrides_.login);
-    Wipe(overrides_.password);
     overrides_ = Overrides{};
   }
   setConfigOverrides();
@@ -230,8 +206,8 @@ void DbConfig::setConfigValues(std::u16string_view key_path, bool user_hive) {
 
 void DbConfig::setConfigOverrides() {
   std::lock_guard lock(lock_);
-  if (!overrides_.login.empty()) Assign(login_, overrides_.login);
-  if (!overrides_.password.empty()) Assign(password_, overrides_.password);
+  if (!overrides_.login.empty()) login_.Assign(overrides_.login.view());
+  if (!overrides_.password.empty()) password_.Assign(overrides_.password.view());
   if (!overrides_.database_name.empty()) database_name_ = overrides_.database_name;
   if (!overrides_.server_name.empty()) server_name_ = overrides_.server_name;
   if (!overrides_.db2_schema.empty()) db2_schema_ = overrides_.db2_schema;
@@ -241,55 +217,57 @@ void DbConfig::setConfigOverrides() {
 }
 
 void DbConfig::BuildConnectionString() {
-  std::u16string built;
+  vex::SecretText16 built;
   switch (dbms_type_) {
     case DbmsType::kSqlServer: {
       std::u16string server = server_name_;
       if (port_ != 0) server += u"," + Decimal(port_);
-      built = Bounded(u"Provider=SQLOLEDB.1;Server=" + server + u";Database=" + database_name_ + u";Network=dbmssocn;");
+      built.Append(
+          {u"Provider=SQLOLEDB.1;Server=", server, u";Database=", database_name_, u";Network=dbmssocn;"});
+      Bound(built);
       if (!login_.empty()) {
-        built = Bounded(built + u"uid=" + login_ + u";pwd=" + password_);
+        built.Append({u"uid=", login_.view(), u";pwd=", password_.view()});
       } else {
-        built = Bounded(built + u"Trusted_Connection=Yes");
+        built.Append(u"Trusted_Connection=Yes");
       }
+      Bound(built);
       if (isNativeClientInstalled(probe_) && !failover_server_name_.empty() &&
           !EqualsNoCase(failover_server_name_, server_name_)) {
-        built = Bounded(built + u";Failover Partner=" + failover_server_name_);
+        built.Append({u";Failover Partner=", failover_server_name_});
+        Bound(built);
       }
       break;
     }
     case DbmsType::kDb2: {
-      std::u16string credentials;
-      if (!login_.empty()) credentials = u"uid=" + login_ + u";pwd=" + password_ + u";";
-      built = Bounded(u"Provider=IBMDADB2;DSN=" + database_name_ + u";" + credentials);
-      Wipe(credentials);
+      built.Append({u"Provider=IBMDADB2;DSN=", database_name_, u";"});
+      if (!login_.empty()) built.Append({u"uid=", login_.view(), u";pwd=", password_.view(), u";"});
+      Bound(built);
       break;
     }
     case DbmsType::kSqlite: {
       // The built-in database name names no file; the embedded database has its own place.
       const std::u16string path = database_name_ == u"KelvMgmt" ? std::u16string(kDefaultSqliteDatabase) : database_name_;
-      built = u"Provider=SQLite;Database=" + path + u";";
+      built.Append({u"Provider=SQLite;Database=", path, u";"});
       break;
     }
     case DbmsType::kPostgreSql: {
       const std::u16string server = server_name_ + u"," + Decimal(port_ != 0 ? port_ : kDefaultPostgreSqlPort);
-      built = u"Provider=PostgreSQL;Server=" + server + u";Database=" + database_name_ + u";";
+      built.Append({u"Provider=PostgreSQL;Server=", server, u";Database=", database_name_, u";"});
       if (!login_.empty()) {
-        built += u"uid=" + login_ + u";pwd=" + password_;
+        built.Append({u"uid=", login_.view(), u";pwd=", password_.view()});
       } else {
-        built += u"Trusted_Connection=Yes";
+        built.Append(u"Trusted_Connection=Yes");
       }
       // The pool switches to the partner itself, whatever the driver.
       if (!failover_server_name_.empty() && !EqualsNoCase(failover_server_name_, server_name_)) {
-        built += u";Failover Partner=" + failover_server_name_;
+        built.Append({u";Failover Partner=", failover_server_name_});
       }
       break;
     }
     case DbmsType::kOther:
       return;
   }
-  Assign(connection_string_, built);
-  Wipe(built);
+  connection_string_ = std::move(built);
 }
 
 std::u16string DbConfig::getProviderType() {
@@ -334,21 +312,14 @@ std::u16string DbConfig::lastPartner() const {
 std::vector<std::u16string> provider_list(DbProbe& probe) {
   const std::vector<std::string> drivers = probe.Drivers();
   const OdbcDriverNames names = OdbcDriverNames::Read();
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
   auto installed = [&](const std::string& driver) {
-    return !driver.empty() && std::any_of(drivers.begin(), drivers.end(),
-                                          [&](const std::string& d) { return lower(d) == lower(driver); });
+    return !driver.empty() && std::any_of(drivers.begin(), drivers.end(), [&](const std::string& d) {
+      return vex::EqualsIgnoreAsciiCase(d, driver);
+    });
   };
   std::vector<std::u16string> providers;
   if (installed(names.sqloledb)) providers.push_back(u"SQLOLEDB");
-  const bool native = std::any_of(drivers.begin(), drivers.end(), [&](const std::string& d) {
-    const std::string l = lower(d);
-    return l.rfind("odbc driver", 0) == 0 && l.find("for sql server") != std::string::npos;
-  });
+  const bool native = std::any_of(drivers.begin(), drivers.end(), IsMicrosoftDriver);
   if (native) {
     providers.push_back(u"SQLNCLI");
     providers.push_back(u"SQLNCLI10");
@@ -383,10 +354,10 @@ bool getGetMSServerInfo(std::u16string_view connection_string, ServerVersion& ve
     if (log != nullptr) log(2, u"[getGetMSServerInfo] Empty connection string");
     return false;
   }
-  std::u16string master = tsql::SetMasterDbName(tsql::SetProviderName(connection_string, getBestSqlProvider(probe)));
+  const vex::SecretText16 master =
+      tsql::SetMasterDbName(tsql::SetProviderName(connection_string, getBestSqlProvider(probe)).view());
   std::string text;
-  const bool answered = probe.FirstField(master, "SELECT @@VERSION", text);
-  Wipe(master);
+  const bool answered = probe.FirstField(master.view(), "SELECT @@VERSION", text);
   if (!answered) return false;
   if (text.size() > 254) text.resize(254);
   return ParseServerVersion(text, version);

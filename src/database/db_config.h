@@ -1,7 +1,8 @@
 // DbConfig: which configuration database the service uses and how to reach it. It reads
 // the Database settings of HKEY_LOCAL_MACHINE and the enciphered login and password of
 // the service account's Auth key, and builds the one ADO-form connection string that the
-// connection pool and the record layer use.
+// connection pool and the record layer use. The login, the password and the connection
+// string live only in secret texts.
 //
 // One instance per process (Instance), made on first use on the start-up thread and kept
 // until exit; tests make their own. Reloading and rebuilding hold the object's lock; the
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret_text.h"
 #include "database/connection_string.h"
 #include "database/db_probe.h"
 #include "database/dbms_type.h"
@@ -48,7 +50,7 @@ class DbConfig {
   DbConfig& operator=(const DbConfig&) = delete;
 
   // On the first call for SQL Server the provider is settled from the server's version.
-  std::u16string getConnectionString();
+  vex::SecretText16 getConnectionString();
   std::u16string getDatabaseName() const;
   std::u16string getServerName() const;
   std::u16string getDB2Schema() const;
@@ -88,19 +90,21 @@ class DbConfig {
   DbProbe& probe_;
   mutable std::recursive_mutex lock_;
   std::u16string key_path_;
-  std::u16string connection_string_ = u"Provider=SQLOLEDB;Server=(local);Database=KelvMgmt;Trusted_Connection=Yes";
+  vex::SecretText16 connection_string_{
+      u"Provider=SQLOLEDB;Server=(local);Database=KelvMgmt;Trusted_Connection=Yes"};
   std::u16string dbms_name_ = u"SQLServer";
   std::u16string database_name_ = u"KelvMgmt";
   std::u16string server_name_ = u"localhost";
-  std::u16string login_;
-  std::u16string password_;
+  vex::SecretText16 login_;
+  vex::SecretText16 password_;
   std::u16string db2_schema_ = u"KELVADMIN";
   std::u16string failover_server_name_;
   std::u16string provider_name_ = u"SQLOLEDB.1";
   std::uint32_t port_ = 0;
   DbmsType dbms_type_ = DbmsType::kSqlServer;
   struct Overrides {
-    std::u16string login, password, database_name, server_name, db2_schema;
+    vex::SecretText16 login, password;
+    std::u16string database_name, server_name, db2_schema;
     std::uint32_t port = 0;
     DbmsType type = DbmsType::kOther;
   } overrides_;

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "common/secure_memory.h"
+#include "common/secret_text.h"
 #include "common/utf.h"
 #include "database/odbc_connection_string.h"
 #include "database/odbc_environment.h"
@@ -18,14 +18,10 @@ std::vector<std::string> OdbcDbProbe::Drivers() {
 bool OdbcDbProbe::FirstField(std::u16string_view connection_string, const char* sql, std::string& field) {
   auto environment = OdbcEnvironment();
   if (!environment) return false;
-  std::string ado;
-  vex::Utf16ToUtf8Replacing(connection_string, ado);
-  std::string odbc = ToOdbcConnectionString(ado, OdbcDriverNames::Read());
-  vex::SecureZero(ado.data(), ado.size());
+  const vex::SecretText ado = vex::SecretUtf8(connection_string);
+  const vex::SecretText odbc = ToOdbcConnectionString(ado.view(), OdbcDriverNames::Read());
   std::unique_ptr<quillet::odbc::Connection> connection;
-  auto result = environment->Connect(odbc, 30, connection);
-  vex::SecureZero(odbc.data(), odbc.size());
-  if (!result) return false;
+  if (!environment->Connect(odbc.view(), 30, connection)) return false;
   std::unique_ptr<quillet::odbc::Statement> statement;
   if (!connection->NewStatement(statement)) return false;
   if (!statement->Execute(sql, {})) return false;

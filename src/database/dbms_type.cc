@@ -1,20 +1,10 @@
 #include "database/dbms_type.h"
 
-#include <cctype>
 #include <string>
 
+#include "common/ascii.h"
+
 namespace database {
-namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 DbmsType DbmsTypeOfName(std::u16string_view dbms_name) {
   if (dbms_name == kDbmsSqlServer) return DbmsType::kSqlServer;
@@ -29,12 +19,13 @@ DbmsType DbmsTypeOfProvider(std::string_view provider) {
   if (dot != std::string_view::npos) provider = provider.substr(0, dot);
   while (!provider.empty() && provider.front() == ' ') provider.remove_prefix(1);
   while (!provider.empty() && provider.back() == ' ') provider.remove_suffix(1);
-  if (EqualsNoCase(provider, "SQLOLEDB") || EqualsNoCase(provider, "SQLNCLI") || EqualsNoCase(provider, "SQLNCLI10")) {
+  if (vex::EqualsIgnoreAsciiCase(provider, "SQLOLEDB") || vex::EqualsIgnoreAsciiCase(provider, "SQLNCLI") ||
+      vex::EqualsIgnoreAsciiCase(provider, "SQLNCLI10")) {
     return DbmsType::kSqlServer;
   }
-  if (EqualsNoCase(provider, "IBMDADB2")) return DbmsType::kDb2;
-  if (EqualsNoCase(provider, "SQLite")) return DbmsType::kSqlite;
-  if (EqualsNoCase(provider, "PostgreSQL")) return DbmsType::kPostgreSql;
+  if (vex::EqualsIgnoreAsciiCase(provider, "IBMDADB2")) return DbmsType::kDb2;
+  if (vex::EqualsIgnoreAsciiCase(provider, "SQLite")) return DbmsType::kSqlite;
+  if (vex::EqualsIgnoreAsciiCase(provider, "PostgreSQL")) return DbmsType::kPostgreSql;
   return DbmsType::kOther;
 }
 
@@ -49,7 +40,7 @@ std::string_view ProviderOf(std::string_view connection_string) {
       std::string_view key = entry.substr(0, eq);
       while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
       while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-      if (EqualsNoCase(key, "provider")) return entry.substr(eq + 1);
+      if (vex::EqualsIgnoreAsciiCase(key, "provider")) return entry.substr(eq + 1);
     }
     start = end + 1;
   }

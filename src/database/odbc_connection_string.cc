@@ -6,20 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/registry.h"
-#include "common/secure_memory.h"
 #include "common/utf.h"
 #include "database/db_config.h"
 #include "database/dbms_type.h"
 
 namespace database {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -38,29 +32,24 @@ std::string_view Unquote(std::string_view value) {
 
 // A value as ODBC takes it: braced (with "}" doubled) when it holds a character the
 // connection-string grammar gives a meaning, or blanks at either end.
-void AppendEntry(std::string& out, std::string_view key, std::string_view value) {
+void AppendEntry(vex::SecretText& out, std::string_view key, std::string_view value) {
   bool brace = !value.empty() && (value.front() == ' ' || value.back() == ' ');
   for (char c : value) {
     if (std::string_view("[]{}(),;?*=!@").find(c) != std::string_view::npos) brace = true;
   }
   out += key;
-  out += '=';
+  out += "=";
   if (brace) {
-    out += '{';
+    out += "{";
     for (char c : value) {
-      out += c;
-      if (c == '}') out += '}';
+      out.Append(c);
+      if (c == '}') out.Append('}');
     }
-    out += '}';
+    out += "}";
   } else {
     out += value;
   }
-  out += ';';
-}
-
-bool IsMicrosoftDriver(std::string_view driver) {
-  const std::string lower = Lower(driver);
-  return lower.rfind("odbc driver", 0) == 0 && lower.find("for sql server") != std::string::npos;
+  out += ";";
 }
 
 void SplitServer(std::string_view value, std::string& host, std::string& port) {
@@ -71,16 +60,16 @@ void SplitServer(std::string_view value, std::string& host, std::string& port) {
 }
 
 struct Entry {
-  std::string key;  // lower case
-  std::string value;
+  std::string key;         // lower case
+  std::string_view value;  // in the ADO string, so no copy of a password is made
 };
 
-void Wipe(std::string& s) {
-  vex::SecureZero(s.data(), s.size());
-  s.clear();
-}
-
 }  // namespace
+
+bool IsMicrosoftDriver(std::string_view driver) {
+  const std::string lower = vex::AsciiLower(driver);
+  return lower.rfind("odbc driver", 0) == 0 && lower.find("for sql server") != std::string::npos;
+}
 
 OdbcDriverNames OdbcDriverNames::Read() {
   OdbcDriverNames names;
@@ -103,7 +92,7 @@ OdbcDriverNames OdbcDriverNames::Read() {
 const std::string& OdbcDriverNames::ForProvider(std::string_view provider) const {
   static const std::string kNone;
   const auto dot = provider.find('.');
-  const std::string base = Lower(Trim(provider.substr(0, dot)));
+  const std::string base = vex::AsciiLower(Trim(provider.substr(0, dot)));
   if (base == "sqloledb") return sqloledb;
   if (base == "sqlncli") return sqlncli;
   if (base == "sqlncli10") return sqlncli10;
@@ -113,7 +102,7 @@ const std::string& OdbcDriverNames::ForProvider(std::string_view provider) const
   return kNone;
 }
 
-std::string ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& drivers) {
+vex::SecretText ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& drivers) {
   std::vector<Entry> entries;
   std::size_t start = 0;
   while (start < ado.size()) {
@@ -122,13 +111,13 @@ std::string ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& 
     std::string_view entry = ado.substr(start, end - start);
     const auto eq = entry.find('=');
     if (eq != std::string_view::npos) {
-      std::string key = Lower(Trim(entry.substr(0, eq)));
-      if (!key.empty()) entries.push_back({std::move(key), std::string(Unquote(entry.substr(eq + 1)))});
+      std::string key = vex::AsciiLower(Trim(entry.substr(0, eq)));
+      if (!key.empty()) entries.push_back({std::move(key), Unquote(entry.substr(eq + 1))});
     }
     start = end + 1;
   }
 
-  std::string provider, server, database, dsn, uid, pwd, partner;
+  std::string_view provider, server, database, dsn, uid, pwd, partner;
   bool integrated = false;
   std::vector<const Entry*> others;
   for (const Entry& e : entries) {
@@ -147,7 +136,7 @@ std::string ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& 
     } else if (e.key == "failover partner") {
       partner = e.value;
     } else if (e.key == "trusted_connection" || e.key == "integrated security") {
-      const std::string v = Lower(e.value);
+      const std::string v = vex::AsciiLower(e.value);
       integrated = v == "yes" || v == "true" || v == "sspi";
     } else if (e.key == "network" || e.key == "network library" || e.key == "persist security info") {
       // ADO's own entries; no driver takes them.
@@ -159,9 +148,11 @@ std::string ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& 
   const DbmsType kind = DbmsTypeOfProvider(provider);
   const std::string& driver = drivers.ForProvider(provider);
   const bool microsoft = IsMicrosoftDriver(driver);
-  std::string out;
+  vex::SecretText out;
   if (!driver.empty()) {
-    out += "Driver={" + driver + "};";
+    out += "Driver={";
+    out += driver;
+    out += "};";
   }
   std::string host, port;
   switch (kind) {
@@ -199,8 +190,6 @@ std::string ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& 
       break;
   }
   for (const Entry* e : others) AppendEntry(out, e->key, e->value);
-  Wipe(pwd);
-  for (Entry& e : entries) Wipe(e.value);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret_text.h"
+
 namespace database {
 
 // The ODBC driver name (as in odbcinst.ini) for each provider.
@@ -29,7 +31,11 @@ struct OdbcDriverNames {
 // pwd=/Password= become UID= and PWD=; Network= is dropped; Trusted_Connection=Yes (or
 // Integrated Security=SSPI) becomes the driver's integrated login; Failover Partner= is
 // kept only for a driver that handles it itself. Values are braced where ODBC needs it.
-// Both strings may hold a password: callers wipe them and never log them.
-std::string ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& drivers);
+// Whether a driver is one of Microsoft's ("ODBC Driver N for SQL Server", any case).
+bool IsMicrosoftDriver(std::string_view driver);
+
+// Both strings may hold a password: no copy of a value is made on the way, and neither
+// string is ever logged.
+vex::SecretText ToOdbcConnectionString(std::string_view ado, const OdbcDriverNames& drivers);
 
 }  // namespace database

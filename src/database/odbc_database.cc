@@ -6,7 +6,7 @@
 
 #include "common/code_page.h"
 #include "common/registry.h"
-#include "common/secure_memory.h"
+#include "common/secret_text.h"
 #include "common/thread.h"
 #include "common/utf.h"
 #include "database/db_config.h"
@@ -35,12 +35,9 @@ ODBCDatabase::~ODBCDatabase() = default;
 bool ODBCDatabase::Connect(std::u16string* error_text, bool retry) {
   DbConfig& config = DbConfig::Instance();
   if (!schema_override_.empty()) config.setSchemaOverride(schema_override_);
-  std::u16string wide = config.getConnectionString();
-  std::string narrow = vex::ToNarrow(wide, vex::DefaultNarrowMode()).value_or(std::string());
-  vex::SecureZero(wide.data(), wide.size() * sizeof(char16_t));
-  const bool ok = ConnectWith(narrow, error_text, retry);
-  vex::SecureZero(narrow.data(), narrow.size());
-  return ok;
+  auto narrow = vex::ToNarrow(config.getConnectionString().view(), vex::DefaultNarrowMode());
+  const vex::SecretText text = narrow ? vex::SecretText::Adopt(std::move(*narrow)) : vex::SecretText();
+  return ConnectWith(text.view(), error_text, retry);
 }
 
 bool ODBCDatabase::ConnectWith(std::string_view connection_string, std::u16string* error_text, bool retry) {

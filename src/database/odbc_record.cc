@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "common/code_page.h"
+#include "common/hex.h"
 #include "common/utf.h"
 #include "database/db_time.h"
 #include "database/sql_error_class.h"
@@ -42,12 +44,8 @@ std::u16string Doubled(std::u16string_view text) {
 }
 
 std::u16string Hex(const std::vector<std::uint8_t>& bytes, std::size_t count) {
-  static const char16_t kDigits[] = u"0123456789ABCDEF";
   std::u16string out = u"0x";
-  for (std::size_t i = 0; i < count && i < bytes.size(); ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
+  vex::AppendHex(std::span(bytes).first(std::min(count, bytes.size())), out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/byte_stream.h"
 #include "common/crypto_engine.h"
 #include "common/registry.h"
@@ -101,7 +102,7 @@ bool CRegEncryption::InitializeEngine() {
   return true;
 }
 
-int CRegEncryption::DecodeFromAES256(std::span<const std::uint8_t> bytes, std::string& text) {
+int CRegEncryption::DecodeFromAES256(std::span<const std::uint8_t> bytes, vex::SecretText& text) {
   if (!InitializeEngine()) return 1;
   vex::ByteStream in, out;
   in.Write(bytes.data(), static_cast<int>(bytes.size()));
@@ -112,8 +113,7 @@ int CRegEncryption::DecodeFromAES256(std::span<const std::uint8_t> bytes, std::s
     vex::LogMessage(2, "{%s} Failed to Decode due to %d", "CRegEncryption::DecodeFromAES256", result);
     return 4;
   }
-  vex::SecureZero(text.data(), text.size());
-  text.assign(reinterpret_cast<const char*>(out.Data()), out.Size());
+  text.Assign(std::string_view(reinterpret_cast<const char*>(out.Data()), out.Size()));
   return 0;
 }
 
@@ -154,9 +154,7 @@ void CDBRegEncryption::CalculateKey(std::string_view host_name, std::uint8_t pad
   const auto dot = host_name.find('.');
   std::string_view label = host_name.substr(0, dot);
   for (std::size_t i = 0; i < label.size() && i < kAuthKeyLength && label[i] != '\0'; ++i) {
-    char c = label[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    key[i] = static_cast<std::uint8_t>(c);
+    key[i] = static_cast<std::uint8_t>(vex::AsciiLower(label[i]));
   }
 }
 
@@ -174,15 +172,12 @@ std::string CDBRegEncryption::ComputerName() {
   return name.substr(0, 254);
 }
 
-int CDBRegEncryption::Decode(const std::uint8_t* bytes, std::size_t length, std::string& text) {
+int CDBRegEncryption::Decode(const std::uint8_t* bytes, std::size_t length, vex::SecretText& text) {
   if (bytes == nullptr || length == 0) return 2;
   int result = cipher_.DecodeFromAES256(std::span<const std::uint8_t>(bytes, length), text);
   if (result == 0) {
-    const auto zero = text.find('\0');
-    if (zero != std::string::npos) {
-      vex::SecureZero(text.data() + zero, text.size() - zero);
-      text.resize(zero);
-    }
+    const auto zero = text.view().find('\0');
+    if (zero != std::string_view::npos) text.Resize(zero);
   }
   return result;
 }

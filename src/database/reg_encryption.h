@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret_text.h"
+
 namespace database {
 
 inline constexpr std::size_t kAuthKeyLength = 32;
@@ -40,7 +42,7 @@ class CRegEncryption {
   CRegEncryption& operator=(const CRegEncryption&) = delete;
 
   // 0 success, 1 the crypto engine could not be initialised, 4 the engine's decode failed.
-  int DecodeFromAES256(std::span<const std::uint8_t> bytes, std::string& text);
+  int DecodeFromAES256(std::span<const std::uint8_t> bytes, vex::SecretText& text);
   // The same codes; `bytes` receives the ciphertext.
   int EncodeToAES256(std::string_view text, std::vector<std::uint8_t>& bytes);
 
@@ -66,7 +68,7 @@ class CDBRegEncryption {
 
   // 0 success, 2 no bytes, else the code of CRegEncryption::DecodeFromAES256. The text
   // ends at its first NUL.
-  int Decode(const std::uint8_t* bytes, std::size_t length, std::string& text);
+  int Decode(const std::uint8_t* bytes, std::size_t length, vex::SecretText& text);
   int Encode(std::string_view text, std::vector<std::uint8_t>& bytes);
 
   // Pad bytes with the host label (up to the first "."), in small letters, over their

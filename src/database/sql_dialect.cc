@@ -1,13 +1,12 @@
 #include "database/sql_dialect.h"
 
+#include "common/ascii.h"
 #include "database/schema_names.h"
 
 namespace database {
 namespace {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
 // Upper-case ASCII with runs of white space made one blank.
 std::u16string Normalised(std::u16string_view text) {
@@ -20,7 +19,7 @@ std::u16string Normalised(std::u16string_view text) {
     }
     if (space) out += u' ';
     space = false;
-    out += Upper(c);
+    out += vex::AsciiUpper(c);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "database/sqlite_schema.h"
 
+#include "common/ascii.h"
 #include "database/schema_names.h"
 
 namespace database {
@@ -17,16 +18,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-bool StartsWithWord(std::string_view line, std::string_view word) {
-  if (line.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = line[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != word[i]) return false;
-  }
-  return true;
 }
 
 // -1: no version table; otherwise the version (0 when the table is empty).
@@ -70,7 +61,7 @@ bool ReadVersion(quillet::odbc::Connection& connection, int& version, int& table
 bool RunScript(quillet::odbc::Connection& connection, std::string_view script, std::string& message) {
   std::vector<std::string> statements = SplitSchemaScript(script);
   for (const std::string& s : statements) {
-    if (!StartsWithWord(s, "PRAGMA")) continue;
+    if (!vex::StartsWithIgnoreAsciiCase(s, "PRAGMA")) continue;
     quillet::odbc::OdbcResult r = connection.ExecuteDirect(s);
     if (!r) {
       message = "\"" + s + "\" failed: " + r.Summary();
@@ -80,7 +71,7 @@ bool RunScript(quillet::odbc::Connection& connection, std::string_view script, s
   quillet::odbc::OdbcResult r = connection.SetAutoCommit(false);
   for (const std::string& s : statements) {
     if (!r) break;
-    if (StartsWithWord(s, "PRAGMA")) continue;
+    if (vex::StartsWithIgnoreAsciiCase(s, "PRAGMA")) continue;
     r = connection.ExecuteDirect(s);
     if (!r) message = "\"" + s.substr(0, 80) + "\" failed: " + r.Summary();
   }
@@ -105,10 +96,10 @@ std::vector<std::string> SplitSchemaScript(std::string_view script) {
     std::string_view line = Trim(script.substr(0, end));
     script.remove_prefix(end == std::string_view::npos ? script.size() : end + 1);
     if (line.empty() || line.substr(0, 2) == "--") continue;
-    if (current.empty() && StartsWithWord(line, "CREATE TRIGGER")) in_trigger = true;
+    if (current.empty() && vex::StartsWithIgnoreAsciiCase(line, "CREATE TRIGGER")) in_trigger = true;
     if (!current.empty()) current += '\n';
     current += line;
-    const bool ends = line.back() == ';' && (!in_trigger || StartsWithWord(line, "END;"));
+    const bool ends = line.back() == ';' && (!in_trigger || vex::StartsWithIgnoreAsciiCase(line, "END;"));
     if (ends) {
       if (!in_trigger) current.pop_back();
       out.push_back(std::move(current));

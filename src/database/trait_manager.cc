@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "database/odbc_record.h"
 #include "database/schema_names.h"
 
@@ -34,8 +35,6 @@ void AddObjectOrder(ODBCRecord& record, TraitMatching matching) {
   if (matching != TraitMatching::kInherited) return;
   for (const char16_t* column : kObjectColumns) record.AddOrderBy(column, false);
 }
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 bool IsTrimmed(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\a' || c == u'\f' || c == u'\b';
@@ -125,8 +124,7 @@ TraitManager* GetTraitManager(ODBCDatabase* database) {
 bool TraitFlag(std::u16string_view value, bool default_value) {
   while (!value.empty() && IsTrimmed(value.front())) value.remove_prefix(1);
   while (!value.empty() && IsTrimmed(value.back())) value.remove_suffix(1);
-  std::u16string lower;
-  for (char16_t c : value) lower += Lower(c);
+  const std::u16string lower = vex::AsciiLower(value);
   if (default_value) {
     return !(lower == u"0" || lower == u"false" || lower == u"no" || lower == u"f" || lower == u"n");
   }

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/code_page.h"
 #include "common/text_format.h"
 #include "common/utf.h"
@@ -98,7 +98,7 @@ std::string DebugLogFile::HostNameForFiles() {
   host = host.substr(0, host.find('.'));
   if (host.size() > 32) host.resize(32);
   for (char& c : host) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    c = vex::AsciiUpper(c);
     if (c == '/') c = '_';
   }
   return host;

@@ -1,15 +1,9 @@
 #include "logging/log_settings.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace vex {
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 int Threshold(LogSettingsStore& store, const std::string& key, const char* name, int fallback) {
   auto value = store.ReadDword(key, name);
@@ -32,47 +26,47 @@ std::string Text(LogSettingsStore& store, const std::string& key, const char* na
 
 void MemoryLogSettingsStore::CreateKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  keys_[Lower(key)];
+  keys_[key];
 }
 
 void MemoryLogSettingsStore::DeleteValue(const std::string& key, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = keys_.find(Lower(key));
-  if (it != keys_.end()) it->second.erase(Lower(name));
+  auto it = keys_.find(key);
+  if (it != keys_.end()) it->second.erase(name);
 }
 
 bool MemoryLogSettingsStore::KeyExists(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return keys_.count(Lower(key)) != 0;
+  return keys_.count(key) != 0;
 }
 
 std::optional<std::uint32_t> MemoryLogSettingsStore::ReadDword(const std::string& key, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = keys_.find(Lower(key));
+  auto it = keys_.find(key);
   if (it == keys_.end()) return std::nullopt;
-  auto value = it->second.find(Lower(name));
+  auto value = it->second.find(name);
   if (value == it->second.end() || !std::holds_alternative<std::uint32_t>(value->second)) return std::nullopt;
   return std::get<std::uint32_t>(value->second);
 }
 
 std::optional<std::string> MemoryLogSettingsStore::ReadString(const std::string& key, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = keys_.find(Lower(key));
+  auto it = keys_.find(key);
   if (it == keys_.end()) return std::nullopt;
-  auto value = it->second.find(Lower(name));
+  auto value = it->second.find(name);
   if (value == it->second.end() || !std::holds_alternative<std::string>(value->second)) return std::nullopt;
   return std::get<std::string>(value->second);
 }
 
 bool MemoryLogSettingsStore::WriteDword(const std::string& key, const std::string& name, std::uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  keys_[Lower(key)][Lower(name)] = value;
+  keys_[key][name] = value;
   return true;
 }
 
 bool MemoryLogSettingsStore::WriteString(const std::string& key, const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  keys_[Lower(key)][Lower(name)] = value;
+  keys_[key][name] = value;
   return true;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <variant>
 
+#include "common/ascii.h"
+
 namespace vex {
 
 class LogSettingsStore {
@@ -43,7 +45,7 @@ class MemoryLogSettingsStore : public LogSettingsStore {
  private:
   using Value = std::variant<std::uint32_t, std::string>;
   std::mutex mutex_;
-  std::map<std::string, std::map<std::string, Value>> keys_;
+  std::map<std::string, std::map<std::string, Value, LessIgnoreAsciiCase>, LessIgnoreAsciiCase> keys_;
 };
 
 // The key of this service's writer.

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <cctype>
+#include "common/ascii.h"
 
 namespace vex {
 
@@ -30,10 +30,7 @@ std::vector<SyslogDestination> ParseSysLogHost(std::string_view text) {
       d.address.sin_port = htons(static_cast<std::uint16_t>(port));
       std::string_view rest = entry.substr(i);
       static constexpr std::string_view kTcp = "/tcp";
-      bool tcp = rest.size() == kTcp.size();
-      for (std::size_t k = 0; tcp && k < kTcp.size(); ++k)
-        tcp = std::tolower(static_cast<unsigned char>(rest[k])) == kTcp[k];
-      if (tcp) {
+      if (vex::EqualsIgnoreAsciiCase(rest, kTcp)) {
         d.socket_type = 1;
         d.protocol = 6;
       }

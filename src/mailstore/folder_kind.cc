@@ -1,13 +1,12 @@
 #include "mailstore/folder_kind.h"
 
+#include "common/ascii.h"
 #include "mailstore/folder_vocabulary.h"
 
 namespace mailstore {
 namespace {
 
-char16_t FoldCase(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
+using vex::EqualsIgnoreAsciiCase;
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -31,24 +30,16 @@ std::u16string_view LastPiece(std::u16string_view folder_class) {
 
 }  // namespace
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
-
 FolderKind ClassifyFolder(std::u16string_view folder_class, std::u16string_view name) {
   namespace v = vocabulary;
   const std::u16string_view last = LastPiece(folder_class);
-  if (EqualsNoCase(last, u"contact")) return {v::kTypeContact, v::kAttributeOther};
-  if (EqualsNoCase(last, u"task")) return {v::kTypeTask, v::kAttributeOther};
-  if (EqualsNoCase(last, u"note") || EqualsNoCase(last, u"stickynote"))
+  if (EqualsIgnoreAsciiCase(last, u"contact")) return {v::kTypeContact, v::kAttributeOther};
+  if (EqualsIgnoreAsciiCase(last, u"task")) return {v::kTypeTask, v::kAttributeOther};
+  if (EqualsIgnoreAsciiCase(last, u"note") || EqualsIgnoreAsciiCase(last, u"stickynote"))
     return {v::kTypeMemo, v::kAttributeOther};
-  if (EqualsNoCase(last, u"mail")) {
-    if (EqualsNoCase(name, u"inbox")) return {v::kTypeMail, v::kAttributeInbox};
-    if (EqualsNoCase(name, u"sentitems")) return {v::kTypeMail, v::kAttributeSentItems};
+  if (EqualsIgnoreAsciiCase(last, u"mail")) {
+    if (EqualsIgnoreAsciiCase(name, u"inbox")) return {v::kTypeMail, v::kAttributeInbox};
+    if (EqualsIgnoreAsciiCase(name, u"sentitems")) return {v::kTypeMail, v::kAttributeSentItems};
   }
   return {v::kTypeMail, v::kAttributeOther};
 }

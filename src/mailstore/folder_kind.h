@@ -18,7 +18,4 @@ struct FolderKind {
 // SENTITEMS; every other folder is OTHER.
 FolderKind ClassifyFolder(std::u16string_view folder_class, std::u16string_view name);
 
-// ASCII case-insensitive equality, the comparison the documents use for their words.
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
-
 }  // namespace mailstore

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 #include "common/vex_string.h"
 #include "mailstore/folder_key.h"
@@ -24,14 +25,12 @@ namespace v = vocabulary;
 // defined, let alone fetched or expanded.
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 // UTF-8 text against an ASCII word of the vocabulary. Bytes of other characters are
 // never ASCII, so they match nothing.
 bool TextIs(std::string_view text, std::u16string_view word) {
   if (text.size() != word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (FoldCase(text[i]) != FoldCase(static_cast<char>(word[i]))) return false;
+    if (vex::AsciiLower(text[i]) != vex::AsciiLower(static_cast<char>(word[i]))) return false;
   }
   return true;
 }

@@ -332,7 +332,7 @@ TEST_F(PostgresPool, PrincipalDownPartnerUp) {
            dbtest::Text("FailoverServerMachineName", "LocalHost," + std::to_string(partner.port())));
   StoreCredentials();
   database::DbConfig config;
-  const std::string connection = vex::ToUtf8(config.getConnectionString());
+  const std::string connection = vex::ToUtf8(config.getConnectionString().view());
   const std::string principal_entry = "127.0.0.1," + std::to_string(principal.port());
   const std::string partner_entry = "localhost," + std::to_string(partner.port());
   EXPECT_EQ(connection, "Provider=PostgreSQL;Server=" + principal_entry + ";Database=kelvmgmt;uid=quillet;pwd=" +
@@ -341,9 +341,9 @@ TEST_F(PostgresPool, PrincipalDownPartnerUp) {
 
   ConnectionPool pool(settings_, clock_);
   ASSERT_TRUE(pool.InitializePool(0, connection));
-  EXPECT_EQ(pool.connection_string(), "Provider=PostgreSQL;Server=" + partner_entry +
-                                          ";Database=kelvmgmt;uid=quillet;pwd=" + test_support::PostgresCluster::kPassword +
-                                          ";Failover Partner=" + principal_entry);
+  EXPECT_EQ(pool.connection_string().view(),
+            "Provider=PostgreSQL;Server=" + partner_entry + ";Database=kelvmgmt;uid=quillet;pwd=" +
+                test_support::PostgresCluster::kPassword + ";Failover Partner=" + principal_entry);
   // Every attempt against the principal, then the partner at the first try.
   EXPECT_EQ(log_.Count("Pool Initialization failed for attempt 1 of 2"), 1u);
   EXPECT_EQ(log_.Count("Pool Initialization failed for attempt 2 of 2"), 1u);

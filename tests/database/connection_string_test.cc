@@ -15,7 +15,7 @@ void Capture(int level, std::u16string_view line) {
 
 TEST(ConnectionString, SettersKeepTheRestOfTheString) {
   struct Case {
-    std::u16string got;
+    vex::SecretText16 got;
     std::u16string expected;
   } cases[] = {
       {tsql::SetProviderName(u"Provider=SQLOLEDB.1;Server=h;Database=d", u"SQLNCLI10.1"),
@@ -35,16 +35,18 @@ TEST(ConnectionString, SettersKeepTheRestOfTheString) {
       {tsql::SetFailoverServerName(u"Server=a;Failover Partner=b;Database=d", u"c", 0),
        u"Server=a;Failover Partner=c;Database=d"},
       {tsql::SetProviderName(u"Server=h", u"SQLNCLI.1"), u"Server=h"},  // no key: unchanged
+      {tsql::SetServerName(u"PROVIDER=p;SERVER=a;PWD=P\u00C4ss=;x", u"b", 0),
+       u"PROVIDER=p;SERVER=b;PWD=P\u00C4ss=;x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+  for (const auto& c : cases) EXPECT_EQ(c.got.view(), c.expected);
 }
 
 TEST(ConnectionString, RefusedInputsAreReported) {
   g_lines.clear();
-  EXPECT_EQ(tsql::SetProviderName(u"", u"p", Capture), u"");
-  EXPECT_EQ(tsql::SetServerName(u"Server=a", u" , ", 0, Capture), u"Server=a");
-  EXPECT_EQ(tsql::SetProviderName(u"Server=a", u"", Capture), u"Server=a");
-  EXPECT_EQ(tsql::SetMasterDbName(u"", Capture), u"");
+  EXPECT_EQ(tsql::SetProviderName(u"", u"p", Capture).view(), u"");
+  EXPECT_EQ(tsql::SetServerName(u"Server=a", u" , ", 0, Capture).view(), u"Server=a");
+  EXPECT_EQ(tsql::SetProviderName(u"Server=a", u"", Capture).view(), u"Server=a");
+  EXPECT_EQ(tsql::SetMasterDbName(u"", Capture).view(), u"");
   ASSERT_EQ(g_lines.size(), 4u);
   EXPECT_EQ(g_lines[0], u"[tsql::SetProviderName] Connection string is empty");
   EXPECT_EQ(g_lines[1], u"[tsql::SetServerName] New sql server name is empty");
@@ -70,6 +72,12 @@ TEST(ConnectionString, ParseServerAndPartner) {
                                     partner, partner_port));
   EXPECT_EQ(partner, u"c");
   EXPECT_EQ(partner_port, 7);
+  // Names are lowered with their Latin-1 capitals.
+  EXPECT_TRUE(ParseServerAndPartner(u"SERVER=H\u00D6ST,9;pwd=X;FAILOVER PARTNER=\u00C4RGER\u00D7", server,
+                                    server_port, partner, partner_port));
+  EXPECT_EQ(server, u"h\u00F6st");
+  EXPECT_EQ(server_port, 9);
+  EXPECT_EQ(partner, u"\u00E4rger\u00D7");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(Credentials, WrittenByTheToolAndDecodedByTheService) {
   ASSERT_TRUE(log.started());
   DbConfig config;
   const std::u16string expected = u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;uid=svc_quillet;pwd=P\u00E4ss;word with blanks ";
-  EXPECT_EQ(config.getConnectionString(), expected);
+  EXPECT_EQ(config.getConnectionString().view(), expected);
   EXPECT_FALSE(log.Contains("SQL Auth"));
 }
 
@@ -76,7 +76,7 @@ TEST_F(Credentials, MissingOversizedAndEmptyValues) {
   {
     DbConfig config;
     // The login is still read; the password is not found and stays empty.
-    EXPECT_EQ(config.getConnectionString(), u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;uid=svc;pwd=");
+    EXPECT_EQ(config.getConnectionString().view(), u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;uid=svc;pwd=");
     EXPECT_TRUE(log.Contains("{DbConfig::setConfigValues} SQL Auth Password not found"));
   }
   {
@@ -86,7 +86,7 @@ TEST_F(Credentials, MissingOversizedAndEmptyValues) {
   }
   {
     DbConfig config;
-    EXPECT_EQ(config.getConnectionString(), u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;Trusted_Connection=Yes");
+    EXPECT_EQ(config.getConnectionString().view(), u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;Trusted_Connection=Yes");
     EXPECT_TRUE(log.Contains("{DbConfig::setConfigValues} SQL Auth Login no bytes read"));
   }
 }
@@ -95,7 +95,7 @@ TEST_F(Credentials, NoAuthKeyMeansIntegratedLogin) {
   dbtest::LogFile log;
   ASSERT_TRUE(log.started());
   DbConfig config;
-  EXPECT_EQ(config.getConnectionString(), u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;Trusted_Connection=Yes");
+  EXPECT_EQ(config.getConnectionString().view(), u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;Trusted_Connection=Yes");
   EXPECT_TRUE(log.Contains("{DbConfig::setConfigValues} No Encoded SQL Auth keys found"));
   EXPECT_TRUE(log.Contains("{DbConfig::setConfigValues} No SQL Auth keys found"));
 }
@@ -108,11 +108,11 @@ TEST_F(Credentials, CipherRoundTripUsesTheHostKeyAndTheInstallationIv) {
   std::vector<std::uint8_t> bytes;
   ASSERT_EQ(here.Encode("secret", bytes), 0);
   EXPECT_EQ(bytes.size(), 16u);
-  std::string text;
+  vex::SecretText text;
   ASSERT_EQ(here.Decode(bytes.data(), bytes.size(), text), 0);
-  EXPECT_EQ(text, "secret");
+  EXPECT_EQ(text.view(), "secret");
   ASSERT_EQ(elsewhere.Decode(bytes.data(), bytes.size(), text), 0);
-  EXPECT_NE(text, "secret");
+  EXPECT_NE(text.view(), "secret");
   EXPECT_EQ(here.Decode(nullptr, 0, text), 2);
 }
 

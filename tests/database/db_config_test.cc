@@ -94,7 +94,7 @@ TEST_F(DbConfigTest, ConnectionStringOfEachKindAndSetting) {
     if (c.native) probe_.drivers.push_back(kNativeDriver);
     DbConfig config(probe_);
     EXPECT_EQ(config.getDbmsType(), c.type);
-    EXPECT_EQ(config.getConnectionString(), c.expected);
+    EXPECT_EQ(config.getConnectionString().view(), c.expected);
   }
 }
 
@@ -120,10 +120,11 @@ TEST_F(DbConfigTest, ServerVersionSettlesTheProviderOnce) {
     probe_.answer = c.answer;
     DbConfig config(probe_);
     EXPECT_EQ(config.getServerVersion(), -1);
-    const std::u16string first = config.getConnectionString();
-    EXPECT_EQ(first.rfind(c.provider_prefix, 0), 0u) << std::string(first.begin(), first.end());
+    const vex::SecretText16 first = config.getConnectionString();
+    EXPECT_EQ(first.view().rfind(c.provider_prefix, 0), 0u)
+        << std::string(first.view().begin(), first.view().end());
     EXPECT_EQ(config.getServerVersion(), c.version);
-    EXPECT_EQ(config.getConnectionString(), first);
+    EXPECT_EQ(config.getConnectionString().view(), first.view());
     EXPECT_EQ(probe_.questions, 1);
     // Asked on master through the best provider.
     EXPECT_EQ(probe_.asked.rfind(u"Provider=SQLNCLI10.1;", 0), 0u);
@@ -134,7 +135,7 @@ TEST_F(DbConfigTest, ServerVersionSettlesTheProviderOnce) {
   probe_.answers = true;
   probe_.answer = "Microsoft SQL Server 2005 - 9.00.1399.06";
   DbConfig config(probe_);
-  EXPECT_EQ(config.getConnectionString().rfind(u"Provider=SQLOLEDB.1;", 0), 0u);
+  EXPECT_EQ(config.getConnectionString().view().rfind(u"Provider=SQLOLEDB.1;", 0), 0u);
   EXPECT_EQ(config.getServerVersion(), 9);
 }
 
@@ -238,7 +239,8 @@ TEST(OdbcConnectionString, FromTheAdoForm) {
       {"Provider=PostgreSQL;Server=pg;Database=d;uid=u;pwd=p}w{d", "Driver={PostgreSQL Unicode};Server=pg;Database=d;UID=u;PWD={p}}w{d};"},
       {"Provider=PostgreSQL;Server=pg;Database=d;Trusted_Connection=Yes", "Driver={PostgreSQL Unicode};Server=pg;Database=d;"},
   };
-  for (const auto& c : cases) EXPECT_EQ(database::ToOdbcConnectionString(c.ado, drivers), c.odbc) << c.ado;
+  for (const auto& c : cases)
+    EXPECT_EQ(database::ToOdbcConnectionString(c.ado, drivers).view(), c.odbc) << c.ado;
 }
 
 TEST(SuppressPassword, RemovesEveryPasswordValue) {

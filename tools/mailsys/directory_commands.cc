@@ -6,7 +6,6 @@
 #include <iostream>
 #include <string>
 
-#include "common/secure_memory.h"
 #include "common/utf.h"
 #include "platform/mapi/embedded/folder_rights.h"
 #include "platform/mapi/embedded/mail_system.h"
@@ -206,11 +205,8 @@ int RelayCommand(const std::vector<std::string>& args) {
   if (change || none) {
     if (!s.user.empty()) {
       if (::isatty(0)) std::fputs("relay password: ", stderr);
-      std::string line;
-      std::getline(std::cin, line);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      s.password.Assign(line);
-      vex::SecureZero(line.data(), line.capacity());
+      for (char c; std::cin.get(c) && c != '\n';) s.password.Append(c);
+      if (!s.password.empty() && s.password.view().back() == '\r') s.password.Resize(s.password.size() - 1);
     }
     if (none) s = RelaySettings();
     if (!s.user.empty() && !s.starttls)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/utf.h"
 #include "platform/mapi/embedded/mail_system.h"
 #include "platform/mapi/embedded/mail_system_json.h"
@@ -110,16 +111,6 @@ int Export(const std::vector<std::string>& args) {
   return file.good() ? 0 : Failed(("writing " + out).c_str(), E_FAIL);
 }
 
-std::string HexId(const Bytes& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (BYTE x : b) {
-    s.push_back(d[x >> 4]);
-    s.push_back(d[x & 15]);
-  }
-  return s;
-}
-
 HRESULT PrintTree(MailSystem& ms, const StoreRecord& store, const FolderRecord& f, int depth) {
   std::string line(static_cast<size_t>(depth) * 2, ' ');
   line += f.parent == 0 ? "(root)" : vex::ToUtf8(f.display_name);
@@ -127,7 +118,7 @@ HRESULT PrintTree(MailSystem& ms, const StoreRecord& store, const FolderRecord& 
   line += "  " + std::to_string(f.content_count) + " item" + (f.content_count == 1 ? "" : "s");
   if (f.assoc_content_count) line += ", " + std::to_string(f.assoc_content_count) + " associated";
   if (f.hidden) line += "  (hidden)";
-  line += "  " + HexId(MakeObjectEntryId(EntryKind::kFolder, store.guid, f.counter));
+  line += "  " + vex::HexEncode(MakeObjectEntryId(EntryKind::kFolder, store.guid, f.counter));
   std::puts(line.c_str());
   std::vector<FolderRecord> children;
   if (HRESULT hr = ms.GetSubfolders(store, f.counter, &children); FAILED(hr)) return hr;

@@ -17,6 +17,7 @@
 #include "common/crypto_engine.h"
 #include "common/log_hook.h"
 #include "common/registry.h"
+#include "common/secret_text.h"
 #include "common/secure_memory.h"
 #include "common/utf.h"
 #include "database/db_config.h"
@@ -40,13 +41,8 @@ void PrintLogLine(int, std::uint32_t, std::u16string_view text) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void Wipe(std::string& s) {
-  vex::SecureZero(s.data(), s.size());
-  s.clear();
-}
-
 // One line of standard input without its line end; false at the end of input.
-bool ReadLine(const char* prompt, bool hide, std::string& line) {
+bool ReadLine(const char* prompt, bool hide, vex::SecretText& line) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   termios saved{};
   bool echo_off = false;
@@ -59,15 +55,15 @@ bool ReadLine(const char* prompt, bool hide, std::string& line) {
       echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
   }
-  line.clear();
+  line.Clear();
   bool got = false;
   int c;
   while ((c = std::fgetc(stdin)) != EOF) {
     got = true;
     if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
+    line.Append(static_cast<char>(c));
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.view().back() == '\r') line.Resize(line.size() - 1);
   if (echo_off) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputc('\n', stderr);
@@ -76,13 +72,10 @@ bool ReadLine(const char* prompt, bool hide, std::string& line) {
 }
 
 // The narrow form the service decodes: the text in the process's narrow code page.
-bool ToStoredText(const std::string& utf8, std::string& stored) {
-  std::u16string wide;
-  vex::Utf8ToUtf16Replacing(utf8, wide);
-  auto narrow = vex::ToNarrow(wide, vex::DefaultNarrowMode());
-  vex::SecureZero(wide.data(), wide.size() * sizeof(char16_t));
+bool ToStoredText(std::string_view utf8, vex::SecretText& stored) {
+  auto narrow = vex::ToNarrow(vex::SecretUtf16(utf8).view(), vex::DefaultNarrowMode());
   if (!narrow) return false;
-  stored = std::move(*narrow);
+  stored = vex::SecretText::Adopt(std::move(*narrow));
   return true;
 }
 
@@ -106,15 +99,19 @@ int main(int argc, char** argv) {
   }
   vex::SetLogHook(PrintLogLine);
 
-  if (!have_login && !ReadLine("Login: ", false, login)) {
-    std::fputs("no login given\n", stderr);
-    return 1;
+  if (!have_login) {
+    vex::SecretText typed;
+    if (!ReadLine("Login: ", false, typed)) {
+      std::fputs("no login given\n", stderr);
+      return 1;
+    }
+    login.assign(typed.view());
   }
   if (login.empty()) {
     std::fputs("the login must not be empty\n", stderr);
     return 1;
   }
-  std::string password;
+  vex::SecretText password;
   if (!ReadLine("Password: ", true, password)) {
     std::fputs("no password given on standard input\n", stderr);
     return 1;
@@ -124,14 +121,12 @@ int main(int argc, char** argv) {
     std::fputs("cannot load the crypto engine (libCE.so); set CryptoLibraryPath under "
                "HKLM\\Software\\Tovarin\\Quillet Enterprise Server\\Dispatcher\n",
                stderr);
-    Wipe(password);
     return 1;
   }
   database::AuthCipherSettings settings;
   std::string why;
   if (!database::LoadAuthCipherSettings(settings, &why)) {
     std::fprintf(stderr, "cannot read the cipher settings: %s\n", why.c_str());
-    Wipe(password);
     return 1;
   }
   database::CDBRegEncryption cipher(settings);
@@ -139,11 +134,12 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::vector<std::uint8_t> login_bytes, password_bytes;
-  std::string stored_login, stored_password;
-  if (!ToStoredText(login, stored_login) || !ToStoredText(password, stored_password)) {
+  vex::SecretText stored_login, stored_password;
+  if (!ToStoredText(login, stored_login) || !ToStoredText(password.view(), stored_password)) {
     std::fputs("the login or password has characters the narrow code page cannot hold\n", stderr);
     status = 1;
-  } else if (cipher.Encode(stored_login, login_bytes) != 0 || cipher.Encode(stored_password, password_bytes) != 0) {
+  } else if (cipher.Encode(stored_login.view(), login_bytes) != 0 ||
+             cipher.Encode(stored_password.view(), password_bytes) != 0) {
     std::fputs("the crypto engine could not encipher the values\n", stderr);
     status = 1;
   } else if (login_bytes.size() > database::kMaxCredentialBytes ||
@@ -158,9 +154,6 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  Wipe(password);
-  Wipe(stored_password);
-  Wipe(stored_login);
   vex::SecureZero(password_bytes.data(), password_bytes.size());
   if (status == 0) std::fprintf(stderr, "stored the login and password of %s\n", login.c_str());
   CE::Terminate();

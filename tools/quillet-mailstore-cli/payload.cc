@@ -1,6 +1,7 @@
 #include "payload.h"
 
 #include "common/byte_stream.h"
+#include "common/hex.h"
 #include "common/secure_memory.h"
 #include "common/utf.h"
 #include "transcoder/payload_transcoder.h"
@@ -45,13 +46,11 @@ bool DecodeDocument(std::span<const char16_t> units, std::string* utf8, int* sta
 }
 
 std::string HexLines(std::span<const char16_t> units) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   std::size_t count = 0;
   for (char16_t unit : units) {
     for (unsigned value : {unit & 0xFFu, (unit >> 8) & 0xFFu}) {
-      out.push_back(kDigits[value >> 4]);
-      out.push_back(kDigits[value & 0xF]);
+      vex::AppendHexByte(static_cast<std::uint8_t>(value), out, vex::HexCase::kLower);
       if (++count % 32 == 0) out.push_back('\n');
     }
   }

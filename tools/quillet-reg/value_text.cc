@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/hex.h"
 #include "platform/registry/text.h"
 
 namespace quillet_reg {
@@ -48,28 +49,14 @@ bool ParseNumber(std::string_view text, uint64_t limit, uint64_t* out) {
   }
   uint64_t v = 0;
   for (char c : text) {
-    uint64_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint64_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = static_cast<uint64_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = static_cast<uint64_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
+    const int digit = vex::HexDigitValue(c);
+    if (digit < 0 || static_cast<uint64_t>(digit) >= base) return false;
+    const uint64_t d = static_cast<uint64_t>(digit);
     if (v > (limit - d) / base) return false;
     v = v * base + d;
   }
   *out = v;
   return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void AppendUnits(std::u16string_view units, std::vector<uint8_t>* data) {
@@ -168,14 +155,7 @@ std::string DisplayData(const pr::Value& value) {
     default:
       break;
   }
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(d.size() * 2);
-  for (uint8_t b : d) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
+  return vex::HexEncode(d);
 }
 
 bool ParseData(uint32_t type, std::string_view text, std::vector<uint8_t>* data, std::string* error) {
@@ -239,14 +219,9 @@ bool ParseData(uint32_t type, std::string_view text, std::vector<uint8_t>* data,
         *error = "binary data needs an even number of hexadecimal digits";
         return false;
       }
-      for (std::size_t k = 0; k < text.size(); k += 2) {
-        const int hi = HexDigit(text[k]), lo = HexDigit(text[k + 1]);
-        if (hi < 0 || lo < 0) {
-          *error = "binary data must be hexadecimal digits";
-          return false;
-        }
-        const int byte = (hi << 4) | lo;
-        data->push_back(static_cast<uint8_t>(byte));
+      if (!vex::HexDecode(text, *data)) {
+        *error = "binary data must be hexadecimal digits";
+        return false;
       }
       return true;
     }

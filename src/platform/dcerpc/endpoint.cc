@@ -13,21 +13,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/ascii.h"
 #include "platform/dcerpc/peer_policy.h"
 
 namespace vex::rpc {
 namespace {
-
-bool IEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -49,7 +39,7 @@ bool SomeoneListens(const sockaddr_un& addr) {
 
 std::string PipeNameOf(std::string_view endpoint) {
   constexpr std::string_view kPrefix = "\\pipe\\";
-  if (endpoint.size() <= kPrefix.size() || !IEqual(endpoint.substr(0, kPrefix.size()), kPrefix)) return {};
+  if (endpoint.size() <= kPrefix.size() || !StartsWithIgnoreAsciiCase(endpoint, kPrefix)) return {};
   std::string_view name = endpoint.substr(kPrefix.size());
   if (name == "." || name == "..") return {};
   for (char c : name) {

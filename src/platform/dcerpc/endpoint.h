@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.h"
 #include "platform/dcerpc/rpc_status.h"
 #include "platform/dcerpc/runtime_settings.h"
-#include "platform/dcerpc/unique_fd.h"
 
 namespace vex::rpc {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "platform/dcerpc/ndr_call.h"
 #include "platform/dcerpc/pdu.h"
 #include "platform/dcerpc/rpc_status.h"
 #include "platform/dcerpc/syntax_id.h"
-#include "platform/dcerpc/unique_fd.h"
 
 namespace vex::rpc {
 

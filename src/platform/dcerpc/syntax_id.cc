@@ -3,17 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/hex.h"
+
 namespace vex::rpc {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<Uuid> Uuid::Parse(std::string_view text) {
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
@@ -26,8 +18,8 @@ std::optional<Uuid> Uuid::Parse(std::string_view text) {
       ++i;
       continue;
     }
-    int hi = HexValue(text[i]);
-    int lo = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+    int hi = HexDigitValue(text[i]);
+    int lo = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
     if (hi < 0 || lo < 0 || n >= bytes.size()) return std::nullopt;
     bytes[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
     i += 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/log_hook.h"
 #include "platform/mapi/entry_id.h"
 #include "platform/mapi/mapi.h"
@@ -444,8 +445,7 @@ PropList AddressEntryProps(const AddressEntry& e) {
   PutProp(all, Prop::Text(PR_DISPLAY_NAME_W, e.display_name));
   PutProp(all, Prop::Text(PR_ADDRTYPE_W, u"EX"));
   PutProp(all, Prop::Text(PR_EMAIL_ADDRESS_W, e.legacy_dn));
-  std::string search = "EX:" + NarrowText(e.legacy_dn);
-  for (auto& c : search) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string search = vex::AsciiUpper("EX:" + NarrowText(e.legacy_dn));
   search.push_back('\0');
   PutProp(all, Prop::Binary(PR_SEARCH_KEY, {reinterpret_cast<const BYTE*>(search.data()), search.size()}));
   if (!e.smtp_address.empty()) PutProp(all, Prop::Text(PR_SMTP_ADDRESS_W, e.smtp_address));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 
 namespace mapi {
@@ -24,13 +25,6 @@ bool HasHeader(std::span<const BYTE> id) {
 }
 
 std::uint16_t KindOf(std::span<const BYTE> id) { return static_cast<std::uint16_t>(id[kHeader] | (id[kHeader + 1] << 8)); }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return l(x) == l(y);
-         });
-}
 
 }  // namespace
 
@@ -150,8 +144,8 @@ bool SameEntry(std::span<const BYTE> a, std::span<const BYTE> b) {
   if (ea && eb) return EqualsIgnoreCase(ea->legacy_dn, eb->legacy_dn);
   auto sa = ParseStoreEntryId(a), sb = ParseStoreEntryId(b);
   if (sa && sb) {
-    return sa->is_public == sb->is_public && EqualNoCase(sa->server_dn, sb->server_dn) &&
-           EqualNoCase(sa->mailbox_dn, sb->mailbox_dn);
+    return sa->is_public == sb->is_public && vex::EqualsIgnoreAsciiCase(sa->server_dn, sb->server_dn) &&
+           vex::EqualsIgnoreAsciiCase(sa->mailbox_dn, sb->mailbox_dn);
   }
   if (a.size() != b.size() || a.size() < 4) return false;
   return std::equal(a.begin() + 4, a.end(), b.begin() + 4);

@@ -3,11 +3,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "common/base64.h"
+#include "common/hex.h"
 #include "common/utf.h"
 
 namespace mapi {
@@ -148,11 +148,9 @@ std::string NewMessageId(std::string_view from) {
     std::random_device rd;
     for (auto& b : r) b = static_cast<unsigned char>(rd());
   }
-  char hex[40];
-  for (size_t i = 0; i < sizeof r; ++i) std::snprintf(hex + 2 * i, 3, "%02x", r[i]);
   size_t at = from.rfind('@');
   std::string domain = at == std::string_view::npos ? "localhost" : std::string(from.substr(at + 1));
-  return "<" + std::string(hex) + "@" + domain + ">";
+  return "<" + vex::HexEncode(r, vex::HexCase::kLower) + "@" + domain + ">";
 }
 
 std::string BuildInternetMessage(const InternetMessageParts& p) {

@@ -1,8 +1,9 @@
 #include "platform/mapi/profile_use.h"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
+
+#include "common/ascii.h"
 
 namespace mapi {
 namespace {
@@ -12,10 +13,7 @@ std::map<std::string, int>& Uses() {
   static std::map<std::string, int> uses;
   return uses;
 }
-std::string Key(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string Key(std::string_view s) { return vex::AsciiLower(s); }
 
 }  // namespace
 

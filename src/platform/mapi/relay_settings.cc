@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
 
 #include "common/log_hook.h"
-#include "common/secure_memory.h"
+#include "common/unique_fd.h"
 
 namespace mapi {
 namespace {
@@ -21,12 +20,8 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr char kCipherMark[] = "gcm1";
 
-using Key = std::array<unsigned char, kKeySize>;
-
-struct KeyWiper {
-  Key& key;
-  ~KeyWiper() { vex::SecureZero(key.data(), key.size()); }
-};
+unsigned char* Bytes(vex::SecretText& text) { return reinterpret_cast<unsigned char*>(text.data()); }
+const unsigned char* Bytes(const vex::SecretText& text) { return reinterpret_cast<const unsigned char*>(text.c_str()); }
 
 std::string KeyPath(MailSystem& ms) { return ms.Path() + kRelayKeySuffix; }
 
@@ -36,15 +31,17 @@ void LogKeyProblem(const std::string& path, const char16_t* what, int err) {
 }
 
 // Reads the key; with `create`, makes it first when there is none.
-HRESULT LoadKey(MailSystem& ms, bool create, Key* key) {
+HRESULT LoadKey(MailSystem& ms, bool create, vex::SecretText* key) {
   std::string path = KeyPath(ms);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (RAND_bytes(key->data(), static_cast<int>(key->size())) != 1) return E_FAIL;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      bool ok = ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) && ::fsync(fd) == 0;
-      ::close(fd);
+  key->Resize(kKeySize);
+  vex::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() && errno == ENOENT && create) {
+    if (RAND_bytes(Bytes(*key), static_cast<int>(key->size())) != 1) return E_FAIL;
+    fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.valid()) {
+      bool ok = ::write(fd.get(), key->data(), key->size()) == static_cast<ssize_t>(key->size()) &&
+                ::fsync(fd.get()) == 0;
+      fd.Reset();
       if (ok) return S_OK;
       ::unlink(path.c_str());
       LogKeyProblem(path, u"cannot be written", errno);
@@ -54,16 +51,16 @@ HRESULT LoadKey(MailSystem& ms, bool create, Key* key) {
       LogKeyProblem(path, u"cannot be made", errno);
       return MAPI_E_NO_ACCESS;
     }
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // another process made it first
+    fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));  // another process made it first
   }
-  if (fd < 0) {
+  if (!fd.valid()) {
     LogKeyProblem(path, u"cannot be read", errno);
     return MAPI_E_NO_ACCESS;
   }
   struct stat sb {};
-  bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == static_cast<off_t>(kKeySize) &&
-            ::read(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size());
-  ::close(fd);
+  bool ok = ::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == static_cast<off_t>(kKeySize) &&
+            ::read(fd.get(), key->data(), key->size()) == static_cast<ssize_t>(key->size());
+  fd.Reset();
   if (!ok) {
     LogKeyProblem(path, u"is damaged", 0);
     return MAPI_E_CORRUPT_DATA;
@@ -80,14 +77,14 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
 };
 
-HRESULT Encipher(const Key& key, std::string_view plain, std::string* out) {
+HRESULT Encipher(const vex::SecretText& key, std::string_view plain, std::string* out) {
   unsigned char nonce[kNonceSize];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return E_FAIL;
   CipherCtx ctx;
   std::string body(plain.size(), '\0');
   int n = 0, m = 0;
   unsigned char tag[kTagSize];
-  if (!ctx.p || EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
+  if (!ctx.p || EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, Bytes(key), nonce) != 1 ||
       EVP_EncryptUpdate(ctx.p, reinterpret_cast<unsigned char*>(body.data()), &n,
                         reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.p, reinterpret_cast<unsigned char*>(body.data()) + n, &m) != 1 ||
@@ -98,22 +95,21 @@ HRESULT Encipher(const Key& key, std::string_view plain, std::string* out) {
   return S_OK;
 }
 
-HRESULT Decipher(const Key& key, std::string_view data, SecretText* plain) {
+HRESULT Decipher(const vex::SecretText& key, std::string_view data, vex::SecretText* plain) {
   const size_t mark = sizeof(kCipherMark) - 1;
   if (data.size() < mark + kNonceSize + kTagSize || data.substr(0, mark) != kCipherMark) return MAPI_E_CORRUPT_DATA;
   auto* nonce = reinterpret_cast<const unsigned char*>(data.data() + mark);
   std::string_view body = data.substr(mark + kNonceSize, data.size() - mark - kNonceSize - kTagSize);
   std::string tag(data.substr(data.size() - kTagSize));
   CipherCtx ctx;
-  std::string out(body.size(), '\0');
+  plain->Resize(body.size());
   int n = 0, m = 0;
-  bool ok = ctx.p && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.p, reinterpret_cast<unsigned char*>(out.data()), &n,
-                              reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) == 1 &&
+  bool ok = ctx.p && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, Bytes(key), nonce) == 1 &&
+            EVP_DecryptUpdate(ctx.p, Bytes(*plain), &n, reinterpret_cast<const unsigned char*>(body.data()),
+                              static_cast<int>(body.size())) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.p, reinterpret_cast<unsigned char*>(out.data()) + n, &m) == 1;
-  if (ok) plain->Assign(out);
-  vex::SecureZero(out.data(), out.size());
+            EVP_DecryptFinal_ex(ctx.p, Bytes(*plain) + n, &m) == 1;
+  if (!ok) plain->Clear();
   return ok ? S_OK : MAPI_E_CORRUPT_DATA;
 }
 
@@ -126,27 +122,6 @@ long NumberSetting(MailSystem& ms, const char* key, long fallback, long low, lon
 }
 
 }  // namespace
-
-SecretText::SecretText(std::string_view text) { Assign(text); }
-SecretText::SecretText(SecretText&& o) noexcept : text_(std::move(o.text_)) { o.Clear(); }
-SecretText& SecretText::operator=(SecretText&& o) noexcept {
-  if (this != &o) {
-    Clear();
-    Assign(o.text_);
-    o.Clear();
-  }
-  return *this;
-}
-SecretText::~SecretText() { Clear(); }
-void SecretText::Assign(std::string_view text) {
-  Clear();
-  text_.reserve(text.size() + 16);  // one buffer, so no copy is left behind by growing
-  text_.assign(text);
-}
-void SecretText::Clear() {
-  vex::SecureZero(text_.data(), text_.capacity());
-  text_.clear();
-}
 
 HRESULT ReadRelaySettings(MailSystem& ms, bool with_password, RelaySettings* s) {
   *s = RelaySettings();
@@ -164,8 +139,7 @@ HRESULT ReadRelaySettings(MailSystem& ms, bool with_password, RelaySettings* s) 
   hr = ms.GetSetting("relay.password", &enciphered);
   if (hr == MAPI_E_NOT_FOUND) return S_OK;
   if (FAILED(hr)) return hr;
-  Key key{};
-  KeyWiper wipe{key};
+  vex::SecretText key;
   if (FAILED(hr = LoadKey(ms, false, &key))) return hr;
   if (FAILED(hr = Decipher(key, enciphered, &s->password))) {
     std::u16string p = WideText(KeyPath(ms));
@@ -178,10 +152,9 @@ HRESULT WriteRelaySettings(MailSystem& ms, const RelaySettings& s) {
   // Check and encipher before anything is written, then write everything in one go.
   std::string enciphered;
   if (!s.host.empty() && !s.user.empty() && !s.password.empty()) {
-    Key key{};
-    KeyWiper wipe{key};
+    vex::SecretText key;
     if (HRESULT hr = LoadKey(ms, true, &key); FAILED(hr)) return hr;
-    if (HRESULT hr = Encipher(key, s.password.str(), &enciphered); FAILED(hr)) return hr;
+    if (HRESULT hr = Encipher(key, s.password.view(), &enciphered); FAILED(hr)) return hr;
   }
   return ms.RunInTransaction([&]() -> HRESULT {
     HRESULT hr;

@@ -10,35 +10,17 @@
 
 #include <string>
 
+#include "common/secret_text.h"
 #include "platform/mapi/embedded/mail_system.h"
 
 namespace mapi {
-
-// A text that is wiped when it is destroyed or replaced.
-class SecretText {
- public:
-  SecretText() = default;
-  explicit SecretText(std::string_view text);
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  SecretText(SecretText&& o) noexcept;
-  SecretText& operator=(SecretText&& o) noexcept;
-  ~SecretText();
-  void Assign(std::string_view text);
-  void Clear();
-  const std::string& str() const { return text_; }
-  bool empty() const { return text_.empty(); }
-
- private:
-  std::string text_;
-};
 
 struct RelaySettings {
   std::string host;  // empty: no relay, messages go to the outbox folder
   int port = 25;
   bool starttls = false;
   std::string user;  // empty: no login
-  SecretText password;
+  vex::SecretText password;
   long connect_timeout_seconds = 30;
   long timeout_seconds = 120;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/secret_text.h"
 #include "common/secure_memory.h"
 #include "common/utf.h"
 
@@ -17,6 +18,7 @@ std::string ToUtf8(const SQLWCHAR* text, std::size_t units) {
 }
 
 SQLWCHAR* W(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+SQLWCHAR* W(vex::SecretText16& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
 
 OdbcResult Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
   OdbcResult result;
@@ -254,7 +256,7 @@ Environment::~Environment() {
   if (handle_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, handle_);
 }
 
-OdbcResult Environment::Connect(const std::string& connection_string, int login_timeout_seconds,
+OdbcResult Environment::Connect(std::string_view connection_string, int login_timeout_seconds,
                                 std::unique_ptr<Connection>& connection) {
   connection.reset();
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -267,13 +269,12 @@ OdbcResult Environment::Connect(const std::string& connection_string, int login_
     SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout_seconds)), 0);
   }
-  std::u16string wide = vex::ToUtf16(connection_string);
+  vex::SecretText16 wide = vex::SecretUtf16(connection_string);
   SQLWCHAR out[1024];
   SQLSMALLINT out_length = 0;
   rc = SQLDriverConnectW(dbc, nullptr, W(wide), static_cast<SQLSMALLINT>(wide.size()), out, 1024, &out_length,
                          SQL_DRIVER_NOPROMPT);
-  vex::SecureZero(wide.data(), wide.size() * sizeof(char16_t));
-  vex::SecureZero(out, sizeof(out));
+  vex::SecureZero(out, sizeof(out));  // the completed string, with the password
   OdbcResult result = Check(rc, SQL_HANDLE_DBC, dbc);
   if (!result) return result;
   conn->connected_ = true;

@@ -134,7 +134,8 @@ class Environment {
   Environment& operator=(const Environment&) = delete;
 
   // Connects with an ODBC connection string; the login time-out is in seconds (0: none).
-  OdbcResult Connect(const std::string& connection_string, int login_timeout_seconds,
+  // The string may carry a password: every copy made of it here is wiped.
+  OdbcResult Connect(std::string_view connection_string, int login_timeout_seconds,
                      std::unique_ptr<Connection>& connection);
   // The installed drivers by name (SQLDrivers).
   std::vector<std::string> Drivers();

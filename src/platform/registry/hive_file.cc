@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/unique_fd.h"
 #include "platform/registry/reg_format.h"
 #include "platform/registry/win_error.h"
 
@@ -34,23 +35,6 @@ uint32_t Fail(int err, std::string_view what, const std::string& path, std::stri
   if (detail) *detail = ErrnoText(what, path, err);
   return ErrnoToWinError(err);
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool ReadAll(int fd, std::size_t size_hint, std::string* out) {
   out->clear();
@@ -167,7 +151,7 @@ uint32_t HiveFile::LoadWithIdentity(std::shared_ptr<const Hive>* hive, Identity*
   auto parsed = std::make_shared<Hive>();
   parsed->root = root_;
   if (now.exists) {
-    Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    vex::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
       if (errno != ENOENT) return Fail(errno, "cannot read the hive", path_, detail);
       now = Identity();
@@ -209,7 +193,7 @@ uint32_t HiveFile::Modify(const Edit& edit, std::shared_ptr<const Hive>* result,
   if (rc != kErrorSuccess) return rc;
 
   const std::string lock_path = path_ + ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, create_mode_));
+  vex::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, create_mode_));
   if (lock.get() < 0) return Fail(errno, "cannot open the lock file", lock_path, detail);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return Fail(errno, "cannot lock", lock_path, detail);
@@ -250,7 +234,7 @@ uint32_t HiveFile::WriteText(const std::string& text, const Identity& old, const
                              Identity* written, std::string* detail) {
   const std::string temp = path_ + ".tmp";
   const mode_t mode = old.exists ? (old_stat.st_mode & 07777) : create_mode_;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  vex::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return Fail(errno, "cannot write", temp, detail);
   const auto give_up = [&](int err, std::string_view what) {
     const uint32_t code = Fail(err, what, temp, detail);
@@ -281,9 +265,9 @@ uint32_t HiveFile::WriteText(const std::string& text, const Identity& old, const
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(errno, "cannot read back", path_, detail);
   *written = IdentityOf(st);
-  fd.reset();
+  fd.Reset();
 
-  Fd folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  vex::UniqueFd folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return kErrorSuccess;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/ascii.h"
+#include "common/hex.h"
 #include "platform/registry/win_error.h"
 
 namespace platform::registry {
@@ -24,29 +26,12 @@ std::string_view Trim(std::string_view s) {
   return TrimRight(s.substr(start));
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t k = 0; k < prefix.size(); ++k) {
-    char c = s[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[k]) return false;
-  }
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 1 to 8 hexadecimal digits.
 bool ParseHex32(std::string_view digits, uint32_t* out) {
   if (digits.empty() || digits.size() > 8) return false;
   uint32_t v = 0;
   for (char c : digits) {
-    const int d = HexDigit(c);
+    const int d = vex::HexDigitValue(c);
     if (d < 0) return false;
     v = (v << 4) | static_cast<uint32_t>(d);
   }
@@ -264,13 +249,13 @@ class Parser {
       entry.value.data = UnitsToUtf16LeBytes(*units, true);
     } else if (data == "-") {
       entry.kind = RegEntry::Kind::kDeleteValue;
-    } else if (StartsWithNoCase(data, "dword:")) {
+    } else if (vex::StartsWithIgnoreAsciiCase(data, "dword:")) {
       uint32_t v;
       if (!ParseHex32(data.substr(6), &v)) return Fail(line_no_, "dword: needs 1 to 8 hexadecimal digits");
       entry.value.type = kRegDword;
       entry.value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                           static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    } else if (StartsWithNoCase(data, "hex")) {
+    } else if (vex::StartsWithIgnoreAsciiCase(data, "hex")) {
       std::size_t k = 3;
       entry.value.type = kRegBinary;
       if (k < data.size() && data[k] == '(') {
@@ -313,8 +298,8 @@ class Parser {
         const std::string_view token = part.substr(start, i - start);
         while (i < part.size() && blank(i)) ++i;
         if (i < part.size() && part[i] != ',') return Fail(line_no_, "missing comma in a hex list");
-        const int hi = HexDigit(token[0]);
-        const int lo = token.size() == 2 ? HexDigit(token[1]) : 0;
+        const int hi = vex::HexDigitValue(token[0]);
+        const int lo = token.size() == 2 ? vex::HexDigitValue(token[1]) : 0;
         if (token.size() > 2 || hi < 0 || lo < 0) {
           return Fail(line_no_, "bad byte \"" + std::string(token) + "\" in a hex list");
         }
@@ -345,7 +330,6 @@ class Parser {
 };
 
 void WriteHexList(std::string_view prefix_line, const std::vector<uint8_t>& data, std::string* out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::size_t column = prefix_line.size();
   for (std::size_t k = 0; k < data.size(); ++k) {
     const bool last = k + 1 == data.size();
@@ -354,8 +338,7 @@ void WriteHexList(std::string_view prefix_line, const std::vector<uint8_t>& data
       out->append("\\\n  ");
       column = 2;
     }
-    out->push_back(kDigits[data[k] >> 4]);
-    out->push_back(kDigits[data[k] & 0xF]);
+    vex::AppendHexByte(data[k], *out, vex::HexCase::kLower);
     if (!last) out->push_back(',');
     column += piece;
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace platform::registry {
 
 namespace {
@@ -51,8 +53,6 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i) {
   if (DecodeUtf8(text, i, cp)) return cp;
   return static_cast<unsigned char>(text[i++]);
 }
-
-constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
 
@@ -166,7 +166,7 @@ std::size_t Utf16Length(std::string_view utf8) {
 }
 
 char32_t FoldCodePoint(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  if (c < 0x80) return vex::AsciiUpper(c);
   if (c < 0x100) {
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
     if (c == 0xFF) return 0x178;
@@ -198,7 +198,7 @@ int CompareNames(std::string_view a, std::string_view b) {
     const unsigned char ca = static_cast<unsigned char>(a[i]);
     const unsigned char cb = static_cast<unsigned char>(b[j]);
     if ((ca | cb) < 0x80) {
-      const char ua = AsciiUpper(static_cast<char>(ca)), ub = AsciiUpper(static_cast<char>(cb));
+      const char ua = vex::AsciiUpper(static_cast<char>(ca)), ub = vex::AsciiUpper(static_cast<char>(cb));
       if (ua != ub) return static_cast<unsigned char>(ua) < static_cast<unsigned char>(ub) ? -1 : 1;
       ++i;
       ++j;

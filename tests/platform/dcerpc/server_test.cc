@@ -119,7 +119,7 @@ TEST_F(ServerTest, StaleSocketIsReplacedALiveOneIsADuplicate) {
     addr.sun_family = AF_UNIX;
     std::string path = SocketPath();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    vex::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
   ASSERT_TRUE(fs::exists(SocketPath()));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii.h"
 #include "platform/mapi/mapi_constants.h"
 
 namespace mapi {
@@ -27,15 +28,6 @@ constexpr Named kRights[] = {
     {"Contact", frightsContact},       {"Visible", frightsVisible},
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<ULONG> ParseRights(std::string_view text) {
@@ -48,7 +40,7 @@ std::optional<ULONG> ParseRights(std::string_view text) {
     return static_cast<ULONG>(v);
   }
   for (const auto& r : kRoles) {
-    if (SameName(text, r.name)) return r.value;
+    if (vex::EqualsIgnoreAsciiCase(text, r.name)) return r.value;
   }
   ULONG value = 0;
   while (!text.empty()) {
@@ -56,7 +48,7 @@ std::optional<ULONG> ParseRights(std::string_view text) {
     std::string_view part = text.substr(0, bar);
     bool known = false;
     for (const auto& r : kRights) {
-      if (SameName(part, r.name)) {
+      if (vex::EqualsIgnoreAsciiCase(part, r.name)) {
         value |= r.value;
         known = true;
       }

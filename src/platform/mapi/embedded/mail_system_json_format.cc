@@ -3,33 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/hex.h"
+
 namespace mapi::mailsys_json {
 
-std::string Hex(std::span<const BYTE> b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (BYTE x : b) {
-    s.push_back(d[x >> 4]);
-    s.push_back(d[x & 15]);
-  }
-  return s;
-}
-bool Unhex(const std::string& s, Bytes* out) {
-  if (s.size() % 2) return false;
-  out->clear();
-  auto v = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); i += 2) {
-    int h = v(s[i]), l = v(s[i + 1]);
-    if (h < 0 || l < 0) return false;
-    out->push_back(static_cast<BYTE>(h * 16 + l));
-  }
-  return true;
-}
+std::string Hex(std::span<const BYTE> b) { return vex::HexEncode(b); }
+bool Unhex(const std::string& s, Bytes* out) { return vex::HexDecode(s, *out); }
 
 const char* TypeName(ULONG type) {
   for (auto [n, t] : kPropTypes) {

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "common/hex.h"
 #include "common/log_hook.h"
 #include "common/secure_memory.h"
 #include "platform/mapi/internet_message.h"
@@ -150,7 +151,7 @@ HRESULT SmtpRelay::Send(const OutgoingMessage& m) {
   if (s.starttls) curl_easy_setopt(c.p, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   if (!s.user.empty()) {
     curl_easy_setopt(c.p, CURLOPT_USERNAME, s.user.c_str());
-    curl_easy_setopt(c.p, CURLOPT_PASSWORD, s.password.str().c_str());
+    curl_easy_setopt(c.p, CURLOPT_PASSWORD, s.password.c_str());
   }
   CURLcode rc = curl_easy_perform(c.p);
   long code = 0;
@@ -190,9 +191,7 @@ HRESULT OutboxFolderTransport::Send(const OutgoingMessage& m) {
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
   unsigned char r[8];
   if (RAND_bytes(r, sizeof r) != 1) return E_FAIL;
-  char tail[20];
-  for (size_t i = 0; i < sizeof r; ++i) std::snprintf(tail + 2 * i, 3, "%02x", r[i]);
-  std::string base = folder_ + "/" + stamp + "-" + tail;
+  std::string base = folder_ + "/" + stamp + "-" + vex::HexEncode(r, vex::HexCase::kLower);
   std::string envelope = "MAIL FROM:<" + m.sender + ">\r\n";
   for (const auto& rcpt : m.recipients) envelope += "RCPT TO:<" + rcpt + ">\r\n";
   // The envelope first, the message last and by rename: whoever sees an .eml file finds

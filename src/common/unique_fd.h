@@ -1,12 +1,13 @@
-// UniqueFd: sole owner of a file descriptor, closed when the owner goes. Moves, never
-// copies; one owner thread at a time.
+// UniqueFd: sole owner of a file descriptor, closed when the owner goes or takes another.
+// Moves, never copies; one owner thread at a time. Header-only (platform/registry uses it
+// without linking to common).
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace vex::rpc {
+namespace vex {
 
 class UniqueFd {
  public:
@@ -23,6 +24,7 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor held (if any) and owns `fd` instead.
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -32,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vex::rpc
+}  // namespace vex
