@@ -1,9 +1,14 @@
-// The block compressor against zlib level 6 on the same inputs: folder-tree documents as
-// UTF-16LE of 1 KB, 64 KB and 1 MB and a 64 KB repetitive document, in MB/s of input
-// (compress) or output (decompress); and the time of single 4096-byte blocks, the worst
-// of which should stay below 1 ms. EncodeText and DecodeText (check value, compressor and
-// AES-256 through the crypto engine) run on the same documents, to set against zlib.
+// The block compressor against zlib level 6 and libbz2 level 9 (the same block-sorting
+// family) on the same inputs: folder-tree documents as UTF-16LE of 1 KB, 64 KB, 1 MB and
+// 12.8 MB and a 64 KB repetitive document, in MB/s of plain bytes (the input of a
+// compression, the output of a decompression); and the time of single 4096-byte blocks,
+// the worst of which should stay below 1 ms. EncodeText and DecodeText (check value,
+// compressor and AES-256 through the crypto engine) run on the same documents.
+//
+// Goals: decompression at least 4 times libbz2's; EncodeText at least twice libbz2's
+// level 9 compression, and at least zlib level 6 on documents of 64 KB and more.
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -97,11 +102,14 @@ Bytes Compress(const Bytes& input) {
 
 const Bytes& Input(int which) {
   static const Bytes inputs[] = {FolderDocument(1024, false), FolderDocument(64 * 1024, false),
-                                 FolderDocument(1024 * 1024, false), FolderDocument(64 * 1024, true)};
+                                 FolderDocument(1024 * 1024, false), FolderDocument(64 * 1024, true),
+                                 FolderDocument(12800 * 1024, false)};
   return inputs[which];
 }
 
-const char* const kInputNames[] = {"document_1KB", "document_64KB", "document_1MB", "repetitive_64KB"};
+const char* const kInputNames[] = {"document_1KB", "document_64KB", "document_1MB", "repetitive_64KB",
+                                   "document_12.8MB"};
+constexpr int kLastInput = 4;
 
 void Label(benchmark::State& state, const Bytes& input, std::size_t compressed) {
   state.SetLabel(kInputNames[state.range(0)]);
@@ -162,6 +170,45 @@ void BM_ZlibInflate(benchmark::State& state) {
     Bytes out(input.size());
     uLongf size = static_cast<uLongf>(out.size());
     uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Label(state, input, compressed.size());
+}
+
+Bytes Bzip2(const Bytes& input) {
+  auto size = static_cast<unsigned int>(input.size() + input.size() / 100 + 600);
+  Bytes out(size);
+  BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                           const_cast<char*>(reinterpret_cast<const char*>(input.data())),
+                           static_cast<unsigned int>(input.size()), 9, 0, 0);
+  out.resize(size);
+  return out;
+}
+
+void BM_Bzip2Compress9(benchmark::State& state) {
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    Bytes out = Bzip2(input);
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  Label(state, input, size);
+}
+
+void BM_Bzip2Decompress(benchmark::State& state) {
+  const Bytes& input = Input(static_cast<int>(state.range(0)));
+  const Bytes compressed = Bzip2(input);
+  for (auto _ : state) {
+    Bytes out(input.size());
+    auto size = static_cast<unsigned int>(out.size());
+    if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size,
+                                   const_cast<char*>(reinterpret_cast<const char*>(compressed.data())),
+                                   static_cast<unsigned int>(compressed.size()), 0, 0) != BZ_OK ||
+        size != input.size()) {
+      state.SkipWithError("bzip2 round trip failed");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   Label(state, input, compressed.size());
@@ -313,13 +360,15 @@ void BM_WorstBlockOfDocument(benchmark::State& state) {
   state.counters["worst_block_us"] = worst;
 }
 
-BENCHMARK(BM_Compress)->DenseRange(0, 3);
-BENCHMARK(BM_ZlibDeflate6)->DenseRange(0, 3);
-BENCHMARK(BM_Decompress)->DenseRange(0, 3);
-BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
-BENCHMARK(BM_EncodeText)->DenseRange(0, 3);
+BENCHMARK(BM_Compress)->DenseRange(0, kLastInput);
+BENCHMARK(BM_ZlibDeflate6)->DenseRange(0, kLastInput);
+BENCHMARK(BM_Bzip2Compress9)->DenseRange(0, kLastInput);
+BENCHMARK(BM_Decompress)->DenseRange(0, kLastInput);
+BENCHMARK(BM_ZlibInflate)->DenseRange(0, kLastInput);
+BENCHMARK(BM_Bzip2Decompress)->DenseRange(0, kLastInput);
+BENCHMARK(BM_EncodeText)->DenseRange(0, kLastInput);
 BENCHMARK(BM_EncodeTextFixedCost);
-BENCHMARK(BM_DecodeText)->DenseRange(0, 3);
+BENCHMARK(BM_DecodeText)->DenseRange(0, kLastInput);
 BENCHMARK(BM_CompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorstBlockOfDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
