@@ -86,12 +86,6 @@ bool AppendByte(unsigned char byte, void* context) {
   return true;
 }
 
-bool AppendBlock(const unsigned char* data, int length, void* context) {
-  auto* out = static_cast<Bytes*>(context);
-  out->insert(out->end(), data, data + length);
-  return true;
-}
-
 Bytes Compress(const Bytes& input) {
   Reader reader{&input};
   Bytes out;
@@ -117,31 +111,25 @@ void Label(benchmark::State& state, const Bytes& input, std::size_t compressed) 
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.size());
 }
 
-void BM_Compress(benchmark::State& state) {
-  const Bytes& input = Input(static_cast<int>(state.range(0)));
-  std::size_t size = 0;
-  for (auto _ : state) {
-    Bytes out = Compress(input);
-    size = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  Label(state, input, size);
+// A plain buffer of known size that the decoders fill.
+struct Output {
+  Bytes* bytes;
+  std::size_t position = 0;
+};
+
+bool WriteBlock(const unsigned char* data, int length, void* context) {
+  auto* out = static_cast<Output*>(context);
+  if (static_cast<std::size_t>(length) > out->bytes->size() - out->position) return false;
+  std::memcpy(out->bytes->data() + out->position, data, static_cast<std::size_t>(length));
+  out->position += static_cast<std::size_t>(length);
+  return true;
 }
 
-void BM_Decompress(benchmark::State& state) {
-  const Bytes& input = Input(static_cast<int>(state.range(0)));
-  const Bytes compressed = Compress(input);
-  for (auto _ : state) {
-    Reader reader{&compressed};
-    Bytes out;
-    out.reserve(input.size());
-    if (vex::DecompressStream(ReadByte, &reader, AppendBlock, &out) != vex::kDecompressOk || out != input) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  Label(state, input, compressed.size());
+bool Decompress(const Bytes& compressed, Bytes& out) {
+  Reader reader{&compressed};
+  Output output{&out};
+  return vex::DecompressStream(ReadByte, &reader, WriteBlock, &output) == vex::kDecompressOk &&
+         output.position == out.size();
 }
 
 Bytes Deflate(const Bytes& input) {
@@ -152,27 +140,10 @@ Bytes Deflate(const Bytes& input) {
   return out;
 }
 
-void BM_ZlibDeflate6(benchmark::State& state) {
-  const Bytes& input = Input(static_cast<int>(state.range(0)));
-  std::size_t size = 0;
-  for (auto _ : state) {
-    Bytes out = Deflate(input);
-    size = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  Label(state, input, size);
-}
-
-void BM_ZlibInflate(benchmark::State& state) {
-  const Bytes& input = Input(static_cast<int>(state.range(0)));
-  const Bytes compressed = Deflate(input);
-  for (auto _ : state) {
-    Bytes out(input.size());
-    uLongf size = static_cast<uLongf>(out.size());
-    uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size()));
-    benchmark::DoNotOptimize(out.data());
-  }
-  Label(state, input, compressed.size());
+bool Inflate(const Bytes& compressed, Bytes& out) {
+  uLongf size = static_cast<uLongf>(out.size());
+  return uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())) == Z_OK &&
+         size == out.size();
 }
 
 Bytes Bzip2(const Bytes& input) {
@@ -185,34 +156,49 @@ Bytes Bzip2(const Bytes& input) {
   return out;
 }
 
-void BM_Bzip2Compress9(benchmark::State& state) {
+bool Bunzip2(const Bytes& compressed, Bytes& out) {
+  auto size = static_cast<unsigned int>(out.size());
+  return BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size,
+                                    const_cast<char*>(reinterpret_cast<const char*>(compressed.data())),
+                                    static_cast<unsigned int>(compressed.size()), 0, 0) == BZ_OK &&
+         size == out.size();
+}
+
+using Compressor = Bytes (*)(const Bytes&);
+// Fills `out`, sized to the plain bytes; false when the stream does not give them.
+using Decompressor = bool (*)(const Bytes& compressed, Bytes& out);
+
+void MeasureCompression(benchmark::State& state, Compressor compress) {
   const Bytes& input = Input(static_cast<int>(state.range(0)));
   std::size_t size = 0;
   for (auto _ : state) {
-    Bytes out = Bzip2(input);
+    Bytes out = compress(input);
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
   Label(state, input, size);
 }
 
-void BM_Bzip2Decompress(benchmark::State& state) {
+void MeasureDecompression(benchmark::State& state, Compressor compress, Decompressor decompress) {
   const Bytes& input = Input(static_cast<int>(state.range(0)));
-  const Bytes compressed = Bzip2(input);
+  const Bytes compressed = compress(input);
   for (auto _ : state) {
     Bytes out(input.size());
-    auto size = static_cast<unsigned int>(out.size());
-    if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size,
-                                   const_cast<char*>(reinterpret_cast<const char*>(compressed.data())),
-                                   static_cast<unsigned int>(compressed.size()), 0, 0) != BZ_OK ||
-        size != input.size()) {
-      state.SkipWithError("bzip2 round trip failed");
+    if (!decompress(compressed, out) || out != input) {
+      state.SkipWithError("round trip failed");
       break;
     }
     benchmark::DoNotOptimize(out.data());
   }
   Label(state, input, compressed.size());
 }
+
+void BM_Compress(benchmark::State& state) { MeasureCompression(state, Compress); }
+void BM_Decompress(benchmark::State& state) { MeasureDecompression(state, Compress, Decompress); }
+void BM_ZlibDeflate6(benchmark::State& state) { MeasureCompression(state, Deflate); }
+void BM_ZlibInflate(benchmark::State& state) { MeasureDecompression(state, Deflate, Inflate); }
+void BM_Bzip2Compress9(benchmark::State& state) { MeasureCompression(state, Bzip2); }
+void BM_Bzip2Decompress(benchmark::State& state) { MeasureDecompression(state, Bzip2, Bunzip2); }
 
 // The transcoder reads its key from the registry and needs the engine: both are set up
 // once, in a registry folder of the benchmark's own.
@@ -326,10 +312,8 @@ void BM_DecompressBlock(benchmark::State& state) {
   const Bytes block = Block(static_cast<int>(state.range(0)));
   const Bytes compressed = Compress(block);
   for (auto _ : state) {
-    Reader reader{&compressed};
-    Bytes out;
-    out.reserve(4096);
-    vex::DecompressStream(ReadByte, &reader, AppendBlock, &out);
+    Bytes out(block.size());
+    Decompress(compressed, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetLabel(kBlockNames[state.range(0)]);
