@@ -97,6 +97,7 @@ unsigned char ReadByte(void* context) {
   unsigned char byte = 0;
   return static_cast<vex::ByteStream*>(context)->Read(&byte, 1) == 1 ? byte : 0;
 }
+
 // The decompressed stream, which refuses a block that would take it past its largest size.
 struct BlockOutput {
   vex::ByteStream stream;
