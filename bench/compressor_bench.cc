@@ -1,9 +1,14 @@
-// The block compressor against zlib level 6 on the same inputs: folder-tree documents as
-// UTF-16LE of 1 KB, 64 KB and 1 MB and a 64 KB repetitive document, in MB/s of input
-// (compress) or output (decompress); and the time of single 4096-byte blocks, the worst
-// of which should stay below 1 ms. EncodeText and DecodeText (check value, compressor and
-// AES-256 through the crypto engine) run on the same documents, to set against zlib.
+// The block compressor against zlib level 6 and libbz2 level 9 (the same block-sorting
+// family) on the same inputs: folder-tree documents as UTF-16LE of 1 KB, 64 KB, 1 MB and
+// 12.8 MB and a 64 KB repetitive document, in MB/s of plain bytes (the input of a
+// compression, the output of a decompression); and the time of single 4096-byte blocks,
+// the worst of which should stay below 1 ms. EncodeText and DecodeText (check value,
+// compressor and AES-256 through the crypto engine) run on the same documents.
+//
+// Goals: decompression at least 4 times libbz2's; EncodeText at least twice libbz2's
+// level 9 compression, and at least zlib level 6 on documents of 64 KB and more.
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -81,12 +86,6 @@ bool AppendByte(unsigned char byte, void* context) {
   return true;
 }
 
-bool AppendBlock(const unsigned char* data, int length, void* context) {
-  auto* out = static_cast<Bytes*>(context);
-  out->insert(out->end(), data, data + length);
-  return true;
-}
-
 Bytes Compress(const Bytes& input) {
   Reader reader{&input};
   Bytes out;
@@ -97,11 +96,14 @@ Bytes Compress(const Bytes& input) {
 
 const Bytes& Input(int which) {
   static const Bytes inputs[] = {FolderDocument(1024, false), FolderDocument(64 * 1024, false),
-                                 FolderDocument(1024 * 1024, false), FolderDocument(64 * 1024, true)};
+                                 FolderDocument(1024 * 1024, false), FolderDocument(64 * 1024, true),
+                                 FolderDocument(12800 * 1024, false)};
   return inputs[which];
 }
 
-const char* const kInputNames[] = {"document_1KB", "document_64KB", "document_1MB", "repetitive_64KB"};
+const char* const kInputNames[] = {"document_1KB", "document_64KB", "document_1MB", "repetitive_64KB",
+                                   "document_12.8MB"};
+constexpr int kLastInput = 4;
 
 void Label(benchmark::State& state, const Bytes& input, std::size_t compressed) {
   state.SetLabel(kInputNames[state.range(0)]);
@@ -109,31 +111,25 @@ void Label(benchmark::State& state, const Bytes& input, std::size_t compressed) 
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.size());
 }
 
-void BM_Compress(benchmark::State& state) {
-  const Bytes& input = Input(static_cast<int>(state.range(0)));
-  std::size_t size = 0;
-  for (auto _ : state) {
-    Bytes out = Compress(input);
-    size = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  Label(state, input, size);
+// A plain buffer of known size that the decoders fill.
+struct Output {
+  Bytes* bytes;
+  std::size_t position = 0;
+};
+
+bool WriteBlock(const unsigned char* data, int length, void* context) {
+  auto* out = static_cast<Output*>(context);
+  if (static_cast<std::size_t>(length) > out->bytes->size() - out->position) return false;
+  std::memcpy(out->bytes->data() + out->position, data, static_cast<std::size_t>(length));
+  out->position += static_cast<std::size_t>(length);
+  return true;
 }
 
-void BM_Decompress(benchmark::State& state) {
-  const Bytes& input = Input(static_cast<int>(state.range(0)));
-  const Bytes compressed = Compress(input);
-  for (auto _ : state) {
-    Reader reader{&compressed};
-    Bytes out;
-    out.reserve(input.size());
-    if (vex::DecompressStream(ReadByte, &reader, AppendBlock, &out) != vex::kDecompressOk || out != input) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  Label(state, input, compressed.size());
+bool Decompress(const Bytes& compressed, Bytes& out) {
+  Reader reader{&compressed};
+  Output output{&out};
+  return vex::DecompressStream(ReadByte, &reader, WriteBlock, &output) == vex::kDecompressOk &&
+         output.position == out.size();
 }
 
 Bytes Deflate(const Bytes& input) {
@@ -144,28 +140,65 @@ Bytes Deflate(const Bytes& input) {
   return out;
 }
 
-void BM_ZlibDeflate6(benchmark::State& state) {
+bool Inflate(const Bytes& compressed, Bytes& out) {
+  uLongf size = static_cast<uLongf>(out.size());
+  return uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())) == Z_OK &&
+         size == out.size();
+}
+
+Bytes Bzip2(const Bytes& input) {
+  auto size = static_cast<unsigned int>(input.size() + input.size() / 100 + 600);
+  Bytes out(size);
+  BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                           const_cast<char*>(reinterpret_cast<const char*>(input.data())),
+                           static_cast<unsigned int>(input.size()), 9, 0, 0);
+  out.resize(size);
+  return out;
+}
+
+bool Bunzip2(const Bytes& compressed, Bytes& out) {
+  auto size = static_cast<unsigned int>(out.size());
+  return BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size,
+                                    const_cast<char*>(reinterpret_cast<const char*>(compressed.data())),
+                                    static_cast<unsigned int>(compressed.size()), 0, 0) == BZ_OK &&
+         size == out.size();
+}
+
+using Compressor = Bytes (*)(const Bytes&);
+// Fills `out`, sized to the plain bytes; false when the stream does not give them.
+using Decompressor = bool (*)(const Bytes& compressed, Bytes& out);
+
+void MeasureCompression(benchmark::State& state, Compressor compress) {
   const Bytes& input = Input(static_cast<int>(state.range(0)));
   std::size_t size = 0;
   for (auto _ : state) {
-    Bytes out = Deflate(input);
+    Bytes out = compress(input);
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
   Label(state, input, size);
 }
 
-void BM_ZlibInflate(benchmark::State& state) {
+void MeasureDecompression(benchmark::State& state, Compressor compress, Decompressor decompress) {
   const Bytes& input = Input(static_cast<int>(state.range(0)));
-  const Bytes compressed = Deflate(input);
+  const Bytes compressed = compress(input);
   for (auto _ : state) {
     Bytes out(input.size());
-    uLongf size = static_cast<uLongf>(out.size());
-    uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size()));
+    if (!decompress(compressed, out) || out != input) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   Label(state, input, compressed.size());
 }
+
+void BM_Compress(benchmark::State& state) { MeasureCompression(state, Compress); }
+void BM_Decompress(benchmark::State& state) { MeasureDecompression(state, Compress, Decompress); }
+void BM_ZlibDeflate6(benchmark::State& state) { MeasureCompression(state, Deflate); }
+void BM_ZlibInflate(benchmark::State& state) { MeasureDecompression(state, Deflate, Inflate); }
+void BM_Bzip2Compress9(benchmark::State& state) { MeasureCompression(state, Bzip2); }
+void BM_Bzip2Decompress(benchmark::State& state) { MeasureDecompression(state, Bzip2, Bunzip2); }
 
 // The transcoder reads its key from the registry and needs the engine: both are set up
 // once, in a registry folder of the benchmark's own.
@@ -279,10 +312,8 @@ void BM_DecompressBlock(benchmark::State& state) {
   const Bytes block = Block(static_cast<int>(state.range(0)));
   const Bytes compressed = Compress(block);
   for (auto _ : state) {
-    Reader reader{&compressed};
-    Bytes out;
-    out.reserve(4096);
-    vex::DecompressStream(ReadByte, &reader, AppendBlock, &out);
+    Bytes out(block.size());
+    Decompress(compressed, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetLabel(kBlockNames[state.range(0)]);
@@ -313,13 +344,15 @@ void BM_WorstBlockOfDocument(benchmark::State& state) {
   state.counters["worst_block_us"] = worst;
 }
 
-BENCHMARK(BM_Compress)->DenseRange(0, 3);
-BENCHMARK(BM_ZlibDeflate6)->DenseRange(0, 3);
-BENCHMARK(BM_Decompress)->DenseRange(0, 3);
-BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
-BENCHMARK(BM_EncodeText)->DenseRange(0, 3);
+BENCHMARK(BM_Compress)->DenseRange(0, kLastInput);
+BENCHMARK(BM_ZlibDeflate6)->DenseRange(0, kLastInput);
+BENCHMARK(BM_Bzip2Compress9)->DenseRange(0, kLastInput);
+BENCHMARK(BM_Decompress)->DenseRange(0, kLastInput);
+BENCHMARK(BM_ZlibInflate)->DenseRange(0, kLastInput);
+BENCHMARK(BM_Bzip2Decompress)->DenseRange(0, kLastInput);
+BENCHMARK(BM_EncodeText)->DenseRange(0, kLastInput);
 BENCHMARK(BM_EncodeTextFixedCost);
-BENCHMARK(BM_DecodeText)->DenseRange(0, 3);
+BENCHMARK(BM_DecodeText)->DenseRange(0, kLastInput);
 BENCHMARK(BM_CompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecompressBlock)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorstBlockOfDocument)->Unit(benchmark::kMillisecond)->Iterations(3);

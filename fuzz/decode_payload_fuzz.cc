@@ -1,6 +1,9 @@
 // Payloads arrive from any client of the RPC interface: DecodePayload must refuse every
 // malformed one with a status, and whatever it accepts must be the plain bytes of a
-// payload that encodes and decodes back to the same bytes. The seeds are payloads encoded
+// payload that encodes and decodes back to the same bytes. Under a bound on the plain
+// bytes it must give the same answer when they fit and refuse the payload (with nothing
+// in the output) when they do not; and its work, the bytes its streams copy and wipe,
+// stays in proportion to the payload and the plain bytes. The seeds are payloads encoded
 // with the password below.
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.Write(data, static_cast<int>(size));
   in.Seek(0, vex::ByteStream::Origin::kBegin);
   vex::ByteStream out;
+  const std::uint64_t before = vex::ByteStream::ThreadBytesMoved();
   const int status = vex::DecodePayload(g_key, 1, in, out);
+  if (vex::ByteStream::ThreadBytesMoved() - before > 16 * (size + out.Size()) + 4096) std::abort();
+
+  // A bound of a few kilobytes, taken from the payload's last byte.
+  const std::size_t bound = size == 0 ? 0 : std::size_t{data[size - 1]} * 64;
+  in.Seek(0, vex::ByteStream::Origin::kBegin);
+  vex::ByteStream bounded;
+  const int bounded_status = vex::DecodePayload(g_key, 1, in, bounded, bound);
+  const bool fits = out.Size() <= bound + (status == vex::kTranscodeCheckValueMismatch ? 4 : 0);
+  if (bounded_status == vex::kTranscodeTextTooLarge) {
+    if (bounded.Size() != 0 || (status == 0 && fits)) std::abort();
+  } else if (bounded_status != status || bounded.Size() != out.Size() || (status == 0 && !fits) ||
+             (out.Size() > 0 && std::memcmp(bounded.Data(), out.Data(), out.Size()) != 0)) {
+    std::abort();
+  }
+
   if (status == 0 && out.Size() < 65536) {
     vex::ByteStream plain = out.Copy();
     vex::ByteStream encoded;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(mailstore::LoadFolderXml(written, again));
     Check(again.size() == folders.size());
     bool from_selected_again = !from_selected, sent_items_again = !sent_items;
-    std::int32_t count_again = count + 1;
+    std::int32_t count_again = ~count;  // any other value; count + 1 overflows at the top
     Check(mailstore::ReadRedirectionOptions(written, from_selected_again, sent_items_again, count_again));
     Check(from_selected_again == from_selected && sent_items_again == sent_items && count_again == count);
     for (std::size_t i = 0; i < folders.size(); ++i) {

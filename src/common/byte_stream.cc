@@ -7,6 +7,21 @@
 #include "common/secure_memory.h"
 
 namespace vex {
+namespace {
+
+thread_local std::uint64_t t_bytes_moved = 0;
+
+void Moved(std::size_t bytes) { t_bytes_moved += bytes; }
+
+// Wipes and frees a buffer of which `written` bytes were ever written.
+void Free(std::uint8_t* data, std::size_t capacity, std::size_t written) {
+  Moved(written < capacity ? written : capacity);
+  SecureFree(data, capacity, written);
+}
+
+}  // namespace
+
+std::uint64_t ByteStream::ThreadBytesMoved() { return t_bytes_moved; }
 
 ByteStream::ByteStream(ByteStream&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -14,6 +29,7 @@ ByteStream::ByteStream(ByteStream&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       position_(std::exchange(other.position_, 0)),
       written_(std::exchange(other.written_, 0)),
+      max_size_(std::exchange(other.max_size_, kUnlimited)),
       modified_(std::exchange(other.modified_, false)) {}
 
 ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
@@ -24,6 +40,7 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     position_ = std::exchange(other.position_, 0);
     written_ = std::exchange(other.written_, 0);
+    max_size_ = std::exchange(other.max_size_, kUnlimited);
     modified_ = std::exchange(other.modified_, false);
   }
   return *this;
@@ -31,17 +48,37 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
 
 ByteStream::~ByteStream() { Release(); }
 
-bool ByteStream::Reserve(std::size_t capacity) { return capacity <= capacity_ || Grow(capacity); }
+bool ByteStream::Reserve(std::size_t capacity) {
+  if (capacity > max_size_) capacity = max_size_;
+  return capacity <= capacity_ || Reallocate(capacity);
+}
+
+bool ByteStream::SetMaxSize(std::size_t max_size) {
+  if (max_size < size_) return false;
+  max_size_ = max_size;
+  return true;
+}
 
 bool ByteStream::Grow(std::size_t needed) {
+  if (needed > max_size_) return false;
   if (needed <= capacity_) return true;
-  if (needed > std::numeric_limits<std::size_t>::max() - kGrowth) return false;
-  const std::size_t capacity = needed + kGrowth;
+  // Doubling keeps the copies of a stream written piece by piece linear in its size.
+  std::size_t capacity = needed <= max_size_ - kGrowth ? needed + kGrowth : max_size_;
+  if (capacity_ > max_size_ / 2) {
+    capacity = max_size_;
+  } else if (capacity < 2 * capacity_) {
+    capacity = 2 * capacity_;
+  }
+  return Reallocate(capacity);
+}
+
+bool ByteStream::Reallocate(std::size_t capacity) {
   auto* grown = static_cast<std::uint8_t*>(SecureAlloc(capacity));
   if (grown == nullptr) return false;
   if (data_ != nullptr) {
     std::memcpy(grown, data_, size_);
-    SecureFree(data_, capacity_, written_);
+    Moved(size_);
+    Free(data_, capacity_, written_);
   }
   data_ = grown;
   capacity_ = capacity;
@@ -54,6 +91,7 @@ int ByteStream::Write(const void* data, int count) {
   const std::size_t end = position_ + static_cast<std::size_t>(count);
   if (!Grow(end)) return 0;
   std::memcpy(data_ + position_, data, static_cast<std::size_t>(count));
+  Moved(static_cast<std::size_t>(count));
   position_ = end;
   if (position_ > size_) size_ = position_;
   if (position_ > written_) written_ = position_;
@@ -68,6 +106,7 @@ int ByteStream::Read(void* buffer, int count) {
   std::size_t n = size_ - position_;
   if (n > static_cast<std::size_t>(count)) n = static_cast<std::size_t>(count);
   std::memcpy(buffer, data_ + position_, n);
+  Moved(n);
   position_ += n;
   return static_cast<int>(n);
 }
@@ -98,11 +137,14 @@ bool ByteStream::SetSize(std::size_t size) {
     modified_ = true;
     return true;
   }
+  if (size > max_size_) return false;
   auto* resized = static_cast<std::uint8_t*>(SecureAlloc(size));
   if (resized == nullptr) return false;
   if (data_ != nullptr) {
-    std::memcpy(resized, data_, size < size_ ? size : size_);
-    SecureFree(data_, capacity_, written_);
+    const std::size_t kept = size < size_ ? size : size_;
+    std::memcpy(resized, data_, kept);
+    Moved(kept);
+    Free(data_, capacity_, written_);
   }
   data_ = resized;
   capacity_ = size;
@@ -114,7 +156,7 @@ bool ByteStream::SetSize(std::size_t size) {
 }
 
 void ByteStream::Release() {
-  if (data_ != nullptr) SecureFree(data_, capacity_, written_);
+  if (data_ != nullptr) Free(data_, capacity_, written_);
   data_ = nullptr;
   capacity_ = 0;
   size_ = 0;
@@ -126,6 +168,7 @@ ByteStream ByteStream::Copy() const {
   ByteStream copy;
   if (size_ > 0 && copy.SetSize(size_)) {
     std::memcpy(copy.data_, data_, size_);
+    Moved(size_);
     copy.position_ = 0;
     copy.modified_ = false;
   }

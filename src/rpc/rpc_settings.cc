@@ -202,6 +202,17 @@ vex::rpc::RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings) {
   s.rpc_worker_idle_seconds = reader.Number("RpcWorkerIdleSeconds", defaults.rpc_worker_idle_seconds, 1, 86400);
   s.rpc_worker_linger_ms =
       reader.Number("RpcWorkerLingerMilliseconds", defaults.rpc_worker_linger_ms, 0, kMaxLingerMs);
+  s.rpc_max_buffered_bytes =
+      reader.Number("RpcMaxBufferedBytes", defaults.rpc_max_buffered_bytes, kMinByteLimit, UINT32_MAX);
+  return s;
+}
+
+OperationSettings ReadOperationSettings(std::vector<std::string>* warnings) {
+  const OperationSettings defaults;
+  OperationSettings s;
+  SettingsReader reader(warnings);
+  s.max_payload_text_bytes =
+      reader.Number("MaxPayloadTextBytes", defaults.max_payload_text_bytes, kMinByteLimit, UINT32_MAX);
   return s;
 }
 

@@ -70,13 +70,8 @@ int ReadCheckedInput(unsigned char* buffer, int max, void* context) {
   return n;
 }
 
-// Takes the compressor's output, whose size is known only at the end: the
-// stream's own growth adds a kilobyte at a time, so it is reserved ahead in doubling
-// steps, and a large document is copied a few times instead of once per kilobyte.
 bool WriteCompressedByte(unsigned char byte, void* context) {
-  auto* stream = static_cast<ByteStream*>(context);
-  if (stream->Size() >= stream->Capacity() && !stream->Reserve(2 * stream->Capacity())) return false;
-  return stream->WriteByte(byte) == 1;
+  return static_cast<ByteStream*>(context)->WriteByte(byte) == 1;
 }
 
 unsigned char ReadByteFromStream(void* context) {
@@ -84,8 +79,42 @@ unsigned char ReadByteFromStream(void* context) {
   return static_cast<ByteStream*>(context)->Read(&byte, 1) == 1 ? byte : 0;
 }
 
-bool WriteBlockToStream(const unsigned char* data, int length, void* context) {
-  return length >= 0 && static_cast<ByteStream*>(context)->Write(data, length) == length;
+// The output of a decode, which may hold at most `limit` bytes; the stream cannot grow
+// past it either, for as long as the decode runs.
+class LimitedOutput {
+ public:
+  LimitedOutput(ByteStream& stream, std::size_t limit)
+      : stream_(stream), limit_(limit), previous_max_(stream.MaxSize()) {
+    stream_.SetMaxSize(std::max(limit, stream.Size()));
+  }
+  ~LimitedOutput() { stream_.SetMaxSize(previous_max_); }
+  LimitedOutput(const LimitedOutput&) = delete;
+  LimitedOutput& operator=(const LimitedOutput&) = delete;
+
+  // The shape of both the block-write callback of the decompressor and the crypto
+  // engine's write callback.
+  static bool Write(const unsigned char* data, int length, void* context) {
+    auto* out = static_cast<LimitedOutput*>(context);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) > out->limit_ - std::min(out->limit_, out->stream_.Position())) {
+      out->exceeded_ = true;
+      return false;
+    }
+    return length == 0 || out->stream_.Write(data, length) == length;
+  }
+
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  ByteStream& stream_;
+  std::size_t limit_;
+  std::size_t previous_max_;
+  bool exceeded_ = false;
+};
+
+// a + b, held at the largest size.
+std::size_t SaturatingAdd(std::size_t a, std::size_t b) {
+  return a > ByteStream::kUnlimited - b ? ByteStream::kUnlimited : a + b;
 }
 
 // Enciphers or deciphers with the key's cipher under a zero IV.
@@ -142,6 +171,7 @@ const char* TranscodeStatusText(int status) {
     case kTranscodeKeyTypeMismatch: return "key type differs from the key-type code";
     case kTranscodeCheckValueFailed: return "appending the check value failed";
     case kTranscodeCheckValueMismatch: return "check value missing or different";
+    case kTranscodeTextTooLarge: return "plain text larger than the bound";
     case kTranscodeEmptyIdentifier: return "empty key identifier";
     case kTranscodeBadTdesSessionKey: return "triple DES session key malformed";
     case kTranscodeRandomFailed: return "the random source failed";
@@ -311,7 +341,8 @@ int EncodePayload(const KeyStruct& key, ByteStream& input, ByteStream& output) {
 
 namespace {
 
-int DecodeInto(const KeyStruct* keys, int key_count, ByteStream& input, ByteStream& output, std::size_t out_start) {
+int DecodeInto(const KeyStruct* keys, int key_count, ByteStream& input, ByteStream& output, std::size_t out_start,
+               std::size_t max_plain_bytes) {
   unsigned char variant;
   if (input.Read(&variant, 1) != 1) return kTranscodeNoVariant;
   if (variant != 0) return kTranscodeBadVariant;
@@ -367,23 +398,31 @@ int DecodeInto(const KeyStruct* keys, int key_count, ByteStream& input, ByteStre
   const bool compressed = (header >> 4) == 1;
   const std::size_t payload_bytes = input.Size() - input.Position();
 
+  // The plain bytes, their check value and (not compressed) the padding cut off below.
+  const std::size_t limit = SaturatingAdd(out_start, SaturatingAdd(max_plain_bytes, 4 + 8));
   if (compressed) {
     ByteStream plain;
     plain.Reserve(payload_bytes + 64);
-    output.Reserve(out_start + payload_bytes * 8);
     if (Cipher(false, type, session.data, StreamReadCallback, &input, StreamWriteCallback, &plain) != 0) {
       return kTranscodeDecipherFailed;
     }
     plain.Seek(0, ByteStream::Origin::kBegin);
+    LimitedOutput limited(output, limit - 8);
+    output.Reserve(out_start + std::min(payload_bytes, ByteStream::kUnlimited / 8) * 8);
     // The decompressor's own status is not needed: the check value catches damage.
-    DecompressStream(ReadByteFromStream, &plain, WriteBlockToStream, &output);
+    DecompressStream(ReadByteFromStream, &plain, LimitedOutput::Write, &limited);
+    if (limited.exceeded()) return kTranscodeTextTooLarge;
   } else {
-    if (Cipher(false, type, session.data, StreamReadCallback, &input, StreamWriteCallback, &output) != 0) {
-      return kTranscodeDecipherFailed;
+    {
+      LimitedOutput limited(output, limit);
+      if (Cipher(false, type, session.data, StreamReadCallback, &input, LimitedOutput::Write, &limited) != 0) {
+        return limited.exceeded() ? kTranscodeTextTooLarge : kTranscodeDecipherFailed;
+      }
     }
     const std::size_t cut = 8 - payload_bytes % 8;
     const std::size_t written = output.Size() - out_start;
     output.SetSize(out_start + (written > cut ? written - cut : 0));
+    if (output.Size() > limit - 8) return kTranscodeTextTooLarge;
   }
   if (type_code != 0) {
     const std::size_t end = output.Size();
@@ -399,9 +438,10 @@ int DecodeInto(const KeyStruct* keys, int key_count, ByteStream& input, ByteStre
 
 }  // namespace
 
-int DecodePayload(const KeyStruct* keys, int key_count, ByteStream& input, ByteStream& output) {
+int DecodePayload(const KeyStruct* keys, int key_count, ByteStream& input, ByteStream& output,
+                  std::size_t max_plain_bytes) {
   const std::size_t out_start = output.Size();
-  const int status = DecodeInto(keys, key_count, input, output, out_start);
+  const int status = DecodeInto(keys, key_count, input, output, out_start, max_plain_bytes);
   if (status != kTranscodeOk && status != kTranscodeCheckValueMismatch && output.Size() > out_start) {
     output.SetSize(out_start);
   }
@@ -423,7 +463,7 @@ ByteStream EncodeText(std::u16string_view text, int* status) {
   return encoded;
 }
 
-std::u16string DecodeText(const char16_t* units, std::size_t count, int* status) {
+std::u16string DecodeText(const char16_t* units, std::size_t count, int* status, std::size_t max_text_bytes) {
   ByteStream encoded;
   encoded.Reserve(count * 2 + 8);
   WriteUtf16Le(units, count, encoded);
@@ -431,7 +471,8 @@ std::u16string DecodeText(const char16_t* units, std::size_t count, int* status)
   KeyStruct key;
   LoadTranscoderKey(key);
   ByteStream plain;
-  const int result = DecodePayload(&key, 1, encoded, plain);
+  // The text travels with its terminator.
+  const int result = DecodePayload(&key, 1, encoded, plain, SaturatingAdd(max_text_bytes, 2));
   if (status != nullptr) *status = result;
   if (result != kTranscodeOk) return {};
   std::u16string text;

@@ -22,6 +22,9 @@
 
 namespace vex {
 
+// The bound on a payload's decoded text that DecodeText applies unless told otherwise.
+inline constexpr std::size_t kDefaultMaxPayloadTextBytes = std::size_t{64} << 20;
+
 // Status codes of EncodePayload and DecodePayload.
 enum TranscodeStatus : int {
   kTranscodeOk = 0,
@@ -44,6 +47,7 @@ enum TranscodeStatus : int {
   kTranscodeKeyTypeMismatch = 607,
   kTranscodeCheckValueFailed = 608,
   kTranscodeCheckValueMismatch = 609,
+  kTranscodeTextTooLarge = 610,  // the plain bytes would pass the caller's bound: a damaged payload
   kTranscodeEmptyIdentifier = 800,
   kTranscodeBadTdesSessionKey = 801,
   kTranscodeRandomFailed = 901,
@@ -94,15 +98,20 @@ bool LoadTranscoderKey(KeyStruct& key);
 // output's position; the input is as before afterwards.
 int EncodePayload(const KeyStruct& key, ByteStream& input, ByteStream& output);
 // Decodes `input` from its position with one of `keys` and writes the plain bytes at the
-// output's position.
-int DecodePayload(const KeyStruct* keys, int key_count, ByteStream& input, ByteStream& output);
+// output's position. Plain bytes beyond `max_plain_bytes` (the check value not counted)
+// make the payload a damaged one: decoding stops at the first block past the bound with
+// kTranscodeTextTooLarge, and the output never grows past the bound.
+int DecodePayload(const KeyStruct* keys, int key_count, ByteStream& input, ByteStream& output,
+                  std::size_t max_plain_bytes = ByteStream::kUnlimited);
 
 // The text's UTF-16LE units and a zero terminator, encoded with the registry's key.
 ByteStream EncodeText(std::u16string_view text, int* status = nullptr);
 // Decodes `count` 16-bit units (as the RPC layer received them). A failed decode, a
 // failed check value included, gives an empty text: an unverified text is never handed
-// on as if it were the client's document.
-std::u16string DecodeText(const char16_t* units, std::size_t count, int* status = nullptr);
+// on as if it were the client's document. A text of more than `max_text_bytes` bytes
+// (UTF-16, its terminator not counted) fails with kTranscodeTextTooLarge.
+std::u16string DecodeText(const char16_t* units, std::size_t count, int* status = nullptr,
+                          std::size_t max_text_bytes = kDefaultMaxPayloadTextBytes);
 
 // The check value: CRC-32 (reflected IEEE polynomial, register started at all ones, not
 // inverted at the end), i.e. the complement of the usual CRC-32.

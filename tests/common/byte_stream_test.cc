@@ -60,6 +60,51 @@ TEST(ByteStream, SetSize) {
   EXPECT_EQ(s.Data()[0], 'z');
 }
 
+TEST(ByteStream, AWriterThatOutrunsTheCapacityDoublesIt) {
+  ByteStream s;
+  const std::vector<unsigned char> piece(1000, 0x5A);
+  const std::uint64_t before = ByteStream::ThreadBytesMoved();
+  std::size_t capacity = 0;
+  int reallocations = 0;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(s.Write(piece.data(), 1000), 1000);
+    if (s.Capacity() != capacity) {
+      EXPECT_GE(s.Capacity(), 2 * capacity);
+      capacity = s.Capacity();
+      ++reallocations;
+    }
+  }
+  s.Release();
+  // 10 MB written: each byte is written and wiped once, and the doublings move and wipe
+  // at most twice the final size (with growth by a fixed step it would be thousands).
+  EXPECT_LE(ByteStream::ThreadBytesMoved() - before, 6u * 10000 * 1000);
+  EXPECT_LE(reallocations, 15);
+}
+
+TEST(ByteStream, TheLargestSizeBoundsWritesAndGrowth) {
+  ByteStream s;
+  ASSERT_TRUE(s.SetMaxSize(5000));
+  const std::vector<unsigned char> bytes(3000, 1);
+  EXPECT_EQ(s.Write(bytes.data(), 3000), 3000);
+  EXPECT_EQ(s.Write(bytes.data(), 2001), 0);  // all or nothing
+  EXPECT_EQ(s.Size(), 3000u);
+  EXPECT_EQ(s.Write(bytes.data(), 2000), 2000);
+  EXPECT_EQ(s.WriteByte(1), 0);
+  EXPECT_LE(s.Capacity(), 5000u);
+  EXPECT_FALSE(s.SetSize(5001));
+  EXPECT_FALSE(s.SetMaxSize(4999));  // below what it holds
+  EXPECT_TRUE(s.Seek(0, ByteStream::Origin::kBegin));
+  EXPECT_EQ(s.Write(bytes.data(), 3000), 3000);  // overwriting stays within it
+
+  ByteStream r;
+  ASSERT_TRUE(r.SetMaxSize(10000));
+  EXPECT_TRUE(r.Reserve(1 << 20));
+  EXPECT_EQ(r.Capacity(), 10000u);
+  ByteStream moved = std::move(r);
+  EXPECT_EQ(moved.MaxSize(), 10000u);
+  EXPECT_EQ(r.MaxSize(), ByteStream::kUnlimited);
+}
+
 TEST(ByteStream, CopyHoldsExactlyTheUsedBytes) {
   ByteStream s;
   s.Write("hello", 5);

@@ -10,8 +10,7 @@
 #include <mutex>
 
 #include "common/event.h"
-#include "logging/debug_logger.h"
-#include "logging/log_settings.h"
+#include "rpc/event_log.h"
 #include "rpc/mail_store_client.h"
 #include "rpc/mail_store_interface.h"
 #include "test_support/temp_registry.h"
@@ -19,61 +18,11 @@
 namespace rpc_test {
 namespace {
 
-struct Line {
-  std::uint32_t event_id;
-  std::string text;
-};
-
-// The process's log writer, running while the object lives, with a journal that keeps
-// every entry it is sent (the level-2 messages of the server thread among them).
-class EventLog : public vex::EventLogBackend {
- public:
-  EventLog() {
-    char pattern[] = "/tmp/kelv-log-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    store_.WriteString("Software\\Tovarin\\Quillet Enterprise Server\\Logging Info", "LogRoot", folder_);
-    store_.WriteDword(vex::kMailStoreLoggingKey, "DebugLogEnabled", 0);
-    vex::DebugLogOptions options;
-    options.event_backend = this;
-    options.machine_store = &machine_;
-    started_ = vex::StartDebugLog("MAST", "Quillet Mail Store Service TEST", vex::kMailStoreLoggingKey, store_, "",
-                                  nullptr, options);
-  }
-  ~EventLog() override {
-    vex::StopDebugLog();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  bool started() const { return started_; }
-  // The server thread's messages logged so far, once the writer has handled them.
-  std::vector<Line> lines() {
-    EXPECT_TRUE(vex::DebugLogger::Instance().Flush(60000));
-    std::lock_guard lock(mutex_);
-    std::vector<Line> mine;
-    for (const auto& line : lines_) {
-      if (line.event_id >= rpc::CKelvRpcServer::kEventUseProtseqEp &&
-          line.event_id <= rpc::CKelvRpcServer::kEventUnregisterIf) {
-        mine.push_back(line);
-      }
-    }
-    return mine;
-  }
-
-  bool Register(const std::string&) override { return true; }
-  void Deregister() override {}
-  void Report(const std::string&, int, std::uint32_t event_id, const std::string& message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back({event_id, message});
-  }
-
- private:
-  std::string folder_;
-  vex::MemoryLogSettingsStore store_;
-  vex::MemoryLogSettingsStore machine_;
-  bool started_ = false;
-  std::mutex mutex_;
-  std::vector<Line> lines_;
-};
+// The server thread's own messages.
+bool IsServerMessage(const Line& line) {
+  return line.event_id >= rpc::CKelvRpcServer::kEventUseProtseqEp &&
+         line.event_id <= rpc::CKelvRpcServer::kEventUnregisterIf;
+}
 
 class KelvRpcServerTest : public ::testing::Test {
  protected:
@@ -95,7 +44,7 @@ class KelvRpcServerTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   vex::rpc::RuntimeSettings settings_;
-  EventLog log_;
+  EventLog log_{IsServerMessage};
 };
 
 TEST_F(KelvRpcServerTest, ListensWithItsLimitsAndStopsQuietly) {

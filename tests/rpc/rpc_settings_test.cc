@@ -49,6 +49,23 @@ TEST_F(RpcSettingsTest, ThePackagedRegistryAndAMissingKeyGiveTheDefaults) {
   EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
+TEST_F(RpcSettingsTest, TheBoundOnAPayloadsText) {
+  std::vector<std::string> warnings;
+  EXPECT_EQ(rpc::ReadOperationSettings(&warnings).max_payload_text_bytes, 64u << 20);
+  WriteHive(TempRegistry::ReadFile(std::string(QUILLET_SOURCE_DIR) + "/packaging/registry/HKEY_LOCAL_MACHINE.reg"));
+  EXPECT_EQ(rpc::ReadOperationSettings(&warnings), rpc::OperationSettings{});
+  WriteServiceKey("\"MaxPayloadTextBytes\"=dword:00100000\r\n");
+  EXPECT_EQ(rpc::ReadOperationSettings(&warnings).max_payload_text_bytes, 1u << 20);
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+
+  WriteServiceKey("\"MaxPayloadTextBytes\"=dword:00000010\r\n");
+  EXPECT_EQ(rpc::ReadOperationSettings(&warnings), rpc::OperationSettings{});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("\"MaxPayloadTextBytes\" = 16 is out of range (4096 to 4294967295); using 67108864"),
+            std::string::npos)
+      << warnings[0];
+}
+
 TEST_F(RpcSettingsTest, EveryValueIsHonoured) {
   WriteServiceKey(
       "\"RpcPipeFolder\"=\"/srv/quillet/sockets/\"\r\n"
@@ -63,7 +80,8 @@ TEST_F(RpcSettingsTest, EveryValueIsHonoured) {
       "\"RpcMaxOutBufferBytes\"=dword:00200000\r\n"
       "\"RpcMaxConnections\"=dword:00000010\r\n"
       "\"RpcWorkerIdleSeconds\"=dword:00000005\r\n"
-      "\"RpcWorkerLingerMilliseconds\"=dword:00000000\r\n");
+      "\"RpcWorkerLingerMilliseconds\"=dword:00000000\r\n"
+      "\"RpcMaxBufferedBytes\"=dword:00800000\r\n");
   RuntimeSettings expected;
   expected.rpc_pipe_folder = "/srv/quillet/sockets";
   expected.rpc_pipe_group = "0";
@@ -78,6 +96,7 @@ TEST_F(RpcSettingsTest, EveryValueIsHonoured) {
   expected.rpc_max_connections = 16;
   expected.rpc_worker_idle_seconds = 5;
   expected.rpc_worker_linger_ms = 0;
+  expected.rpc_max_buffered_bytes = 8u << 20;
   EXPECT_EQ(Read(), expected);
   EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
@@ -98,6 +117,7 @@ TEST_F(RpcSettingsTest, BadValuesKeepTheirDefaultsWithAWarning) {
       {"\"RpcMaxConnections\"=dword:00000000\r\n", "\"RpcMaxConnections\" = 0 is out of range"},
       {"\"RpcWorkerIdleSeconds\"=dword:00000000\r\n", "\"RpcWorkerIdleSeconds\" = 0 is out of range"},
       {"\"RpcWorkerLingerMilliseconds\"=dword:00002710\r\n", "\"RpcWorkerLingerMilliseconds\" = 10000 is out of range"},
+      {"\"RpcMaxBufferedBytes\"=dword:00000fff\r\n", "\"RpcMaxBufferedBytes\" = 4095 is out of range"},
       {"\"RpcPipeFolder\"=\"run/quillet\"\r\n", "\"RpcPipeFolder\" = \"run/quillet\" is not an absolute path; using \"/run/quillet/pipe\""},
       {"\"RpcPipeFolder\"=\"/" + std::string(100, 'p') + "\"\r\n", "is too long for a socket path"},
       {"\"RpcPipeFolder\"=dword:00000001\r\n", "\"RpcPipeFolder\" is not a text value; using \"/run/quillet/pipe\""},

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/crypto_engine.h"
+#include "common/secure_memory.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_registry.h"
 #include "transcoder/block_compressor.h"
@@ -268,6 +270,99 @@ TEST_F(Transcoder, DecodeTextHandsOnNothingAfterAFailure) {
   int status = 0;
   EXPECT_EQ(vex::DecodeText(units.data(), units.size(), &status), u"");
   EXPECT_NE(status, 0);
+}
+
+// A text as the RPC layer receives its payload: 16-bit units, an odd byte padded.
+std::vector<char16_t> PayloadUnits(std::u16string_view text) {
+  ByteStream payload = vex::EncodeText(text);
+  std::vector<char16_t> units((payload.Size() + 1) / 2, 0);
+  std::memcpy(units.data(), payload.Data(), payload.Size());
+  return units;
+}
+
+std::size_t g_largest_freed = 0;
+void RecordLargest(const void*, std::size_t size) { g_largest_freed = std::max(g_largest_freed, size); }
+
+TEST_F(Transcoder, TextBeyondTheBoundIsADamagedPayload) {
+  Configure("bound-password", {});
+  // At the bound, one byte beyond it, and far beyond it (48 MB of text in a payload of
+  // about 4 MB, stopped after the first block past the bound).
+  struct Case {
+    std::size_t units;
+    std::size_t bound;
+    int status;
+  } cases[] = {{5000, 10000, vex::kTranscodeOk},
+               {5000, 9999, vex::kTranscodeTextTooLarge},
+               {0, 0, vex::kTranscodeOk},
+               {24u << 20, 1u << 20, vex::kTranscodeTextTooLarge}};
+  for (const auto& c : cases) {
+    const std::u16string text(c.units, u'q');
+    const std::vector<char16_t> units = PayloadUnits(text);
+    g_largest_freed = 0;
+    vex::testing::SetSecureFreeHook(RecordLargest);
+    int status = -1;
+    const std::u16string decoded = vex::DecodeText(units.data(), units.size(), &status, c.bound);
+    vex::testing::SetSecureFreeHook(nullptr);
+    EXPECT_EQ(status, c.status) << c.units << " / " << c.bound;
+    EXPECT_EQ(decoded, c.status == vex::kTranscodeOk ? text : u"");
+    // No buffer grew past the bound (with its terminator and check value) or the payload.
+    EXPECT_LE(g_largest_freed, std::max(c.bound + 6, units.size() * 2 + 1024)) << c.units << " / " << c.bound;
+  }
+
+  // A payload that says it is not compressed: the bytes after its header count as they are.
+  const std::vector<std::uint8_t> plain(3000, 'z');
+  std::vector<std::uint8_t> encoded = Encode(plain);
+  const std::size_t header = 36 + std::strlen("0+G+e");
+  ASSERT_EQ(encoded[header], 0x19);
+  encoded[header] = 0x09;
+  KeyStruct key;
+  ASSERT_TRUE(vex::LoadTranscoderKey(key));
+  for (std::size_t bound : {std::size_t{0}, std::size_t{8}}) {
+    ByteStream in = StreamOf(encoded);
+    ByteStream out;
+    EXPECT_EQ(vex::DecodePayload(&key, 1, in, out, bound), vex::kTranscodeTextTooLarge) << bound;
+    EXPECT_EQ(out.Size(), 0u);
+  }
+  ByteStream in = StreamOf(encoded);
+  ByteStream out;
+  EXPECT_EQ(vex::DecodePayload(&key, 1, in, out, 4096), vex::kTranscodeCheckValueMismatch);
+}
+
+// Decoding costs work in proportion to the payload and the text it gives: the bytes the
+// streams copy and wipe are counted, for documents, repetitive text and random units of
+// many sizes, with payloads of up to 4 MB.
+TEST_F(Transcoder, DecodingWorkIsLinearInPayloadAndText) {
+  Configure("linear-password", {});
+  std::mt19937 random(11);
+  const char16_t* const kWords[] = {u"<mailstoreFolder>", u"<folderName>Inbox ", u"</folderName>",
+                                    u"<folderKey>00A1B2C3D4E5F6</folderKey>", u"</mailstoreFolder>\n"};
+  for (int kind = 0; kind < 3; ++kind) {
+    // Random units come out stored, so their payload is as large as the text.
+    for (std::size_t units = 512; units <= (kind == 0 ? (2u << 20) : (8u << 20)); units *= 4) {
+      std::u16string text;
+      text.reserve(units);
+      while (text.size() < units) {
+        switch (kind) {
+          case 0: text.push_back(static_cast<char16_t>(1 + random() % 0xD7FF)); break;
+          case 1: text += kWords[random() % 5]; break;
+          default: text.push_back(u'a'); break;
+        }
+      }
+      text.resize(units);
+      const std::vector<char16_t> payload = PayloadUnits(text);
+      const std::uint64_t before = ByteStream::ThreadBytesMoved();
+      int status = -1;
+      const std::u16string decoded = vex::DecodeText(payload.data(), payload.size(), &status);
+      const std::uint64_t work = ByteStream::ThreadBytesMoved() - before;
+      ASSERT_EQ(status, 0) << kind << " " << units;
+      ASSERT_TRUE(decoded == text) << kind << " " << units;
+      const std::uint64_t sizes = payload.size() * 2 + text.size() * 2;
+      EXPECT_LE(work, 12 * sizes) << kind << " " << units << ": payload " << payload.size() * 2;
+      if (kind == 0) {
+        EXPECT_GE(payload.size() * 2, text.size() * 2) << "random units do not compress";
+      }
+    }
+  }
 }
 
 TEST_F(Transcoder, EngineNotLoadedFailsTheEncode) {

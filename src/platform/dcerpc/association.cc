@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "platform/dcerpc/ndr_engine.h"
 
@@ -147,10 +148,14 @@ Association::Step Association::OnRequest(const pdu::Header& h, std::span<const s
     return Step::kClose;
   }
   if (!discarding_) {
-    if (body.stub.size() > config_.max_request_bytes - partial_.stub.size()) {
+    // A request may not pass its own limit, nor take more than the server's budget has
+    // left for all connections together.
+    if (body.stub.size() > config_.max_request_bytes - partial_.stub.size() ||
+        !partial_.stub_lease.Extend(config_.ndr.budget, body.stub.size())) {
       pdu::BuildFault(output, h.call_id, partial_.context_id, nca_s_fault_remote_no_memory, true);
       discarding_ = true;
       partial_.stub = {};
+      partial_.stub_lease.Reset();
     } else {
       partial_.stub.insert(partial_.stub.end(), body.stub.begin(), body.stub.end());
     }
@@ -191,6 +196,7 @@ void Association::Execute(PendingCall& call, std::vector<std::uint8_t>& output) 
   NdrFrame frame;
   RpcStatus status = UnmarshalRequest(op, call.stub, call.big_endian, config_.ndr, frame);
   call.stub = {};
+  call.stub_lease.Reset();
   if (status != RPC_S_OK) {
     pdu::BuildFault(output, call.call_id, call.context_id, FaultStatusFor(status), true);
     return;
@@ -200,6 +206,7 @@ void Association::Execute(PendingCall& call, std::vector<std::uint8_t>& output) 
     std::vector<std::uint8_t> stub;
     MarshalResponse(op, frame, stub);
     pdu::BuildResponses(output, call.call_id, call.context_id, stub, max_xmit_);
+    answer_lease_.Absorb(std::move(frame.out_lease));
   } catch (const std::bad_alloc&) {
     pdu::BuildFault(output, call.call_id, call.context_id, nca_s_fault_remote_no_memory, false);
   } catch (...) {

@@ -39,6 +39,7 @@ struct PendingCall {
   std::uint16_t opnum = 0;
   bool big_endian = false;
   std::vector<std::uint8_t> stub;
+  BudgetLease stub_lease;                            // the server's budget the stub holds
   std::shared_ptr<const Registration> registration;  // empty: the fault below answers
   std::uint32_t fault = 0;
 };
@@ -55,6 +56,8 @@ class Association {
   Step Process(std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output, PendingCall& call);
 
   void Execute(PendingCall& call, std::vector<std::uint8_t>& output);
+  // The answers appended to `output` so far have been sent: their budget goes back.
+  void AnswersSent() { answer_lease_.Reset(); }
 
   bool bound() const { return bound_; }
   std::uint16_t max_xmit() const { return max_xmit_; }
@@ -78,6 +81,8 @@ class Association {
   bool assembling_ = false;
   bool discarding_ = false;
   PendingCall partial_;
+  // The budget of [out] arrays whose answers wait in the connection's output.
+  BudgetLease answer_lease_;
 };
 
 }  // namespace vex::rpc

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dcerpc/byte_budget.h"
+
 namespace vex::rpc {
 
 enum class NdrDirection : std::uint8_t { kIn, kOut };
@@ -46,11 +48,15 @@ struct NdrValue {
 struct NdrFrame {
   std::vector<NdrValue> args;
   std::uint16_t result = 0;
+  // The server's budget held by the call's [out] arrays, until their answer is sent.
+  BudgetLease out_lease;
 };
 
 // What a client may make the runtime allocate.
 struct NdrLimits {
   std::uint32_t max_out_array_bytes = 16u << 20;
+  // Shared with every other call of the server; none on a client.
+  ByteBudget* budget = nullptr;
 };
 
 }  // namespace vex::rpc

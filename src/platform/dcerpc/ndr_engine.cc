@@ -84,6 +84,7 @@ RpcStatus Unmarshal(const NdrOperation& op, std::span<const std::uint8_t> stub, 
           std::uint32_t units = 0;
           RpcStatus s = ArraySize(op, p, frame, limits, units);
           if (s != RPC_S_OK) return s;
+          if (!frame.out_lease.Extend(limits.budget, std::uint64_t{units} * 2)) return RPC_S_OUT_OF_MEMORY;
           v.wide.assign(units, u'\0');
           break;
         }

@@ -163,7 +163,10 @@ void BuildResponses(std::vector<std::uint8_t>& out, std::uint32_t call_id, std::
   std::size_t room = std::max<std::size_t>(max_xmit, kMinFragment) - kResponseHeaderSize;
   room &= ~std::size_t{7};
   std::size_t pos = 0;
-  out.reserve(out.size() + stub.size() + (stub.size() / room + 1) * kResponseHeaderSize);
+  // Answers to calls sent back to back pile up in `out`: it grows geometrically, never
+  // by just what one more answer needs.
+  const std::size_t needed = out.size() + stub.size() + (stub.size() / room + 1) * kResponseHeaderSize;
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
   do {
     std::size_t n = std::min(room, stub.size() - pos);
     std::uint8_t flags = (pos == 0 ? kFirstFrag : 0) | (pos + n == stub.size() ? kLastFrag : 0);

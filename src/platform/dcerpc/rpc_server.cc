@@ -104,6 +104,7 @@ void RpcServer::Configure(const RuntimeSettings& settings) {
   std::lock_guard lock(mutex_);
   settings_ = settings;
   policy_ = std::move(policy);
+  budget_.set_limit(settings.rpc_max_buffered_bytes);
 }
 
 RpcStatus RpcServer::UseProtseqEp(std::string_view protseq, unsigned max_calls, std::string_view endpoint) {
@@ -251,6 +252,7 @@ AssociationConfig RpcServer::ConfigFor(const Endpoint& endpoint) const {
   c.max_fragment = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(settings_.rpc_max_fragment, pdu::kMinFragment, 65535));
   c.max_request_bytes = settings_.rpc_max_request_bytes;
   c.ndr.max_out_array_bytes = settings_.rpc_max_out_buffer_bytes;
+  c.ndr.budget = &budget_;
   c.secondary_address = endpoint.secondary_address();
   return c;
 }
@@ -317,6 +319,7 @@ bool RpcServer::Flush(Connection& conn) {
   }
   conn.output.clear();
   conn.output_pos = 0;
+  conn.association.AnswersSent();
   if (conn.output.capacity() > kKeptCapacity) conn.output.shrink_to_fit();
   return true;
 }

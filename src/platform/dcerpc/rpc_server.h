@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dcerpc/association.h"
+#include "platform/dcerpc/byte_budget.h"
 #include "platform/dcerpc/endpoint.h"
 #include "platform/dcerpc/peer_policy.h"
 #include "platform/dcerpc/rpc_interface.h"
@@ -67,6 +68,8 @@ class RpcServer {
   std::uint16_t tcp_port() const;
   std::size_t connection_count() const;
   std::size_t running_calls() const { return running_calls_.load(); }
+  // Bytes of the "RpcMaxBufferedBytes" budget that connections hold now.
+  std::uint64_t buffered_bytes() const { return budget_.used(); }
 
  private:
   friend class IoLoop;
@@ -86,6 +89,7 @@ class RpcServer {
   RuntimeSettings settings_;
   PeerPolicy policy_;
   InterfaceRegistry registry_;
+  mutable ByteBudget budget_;  // atomic; connections take from it through a const server
   std::vector<std::unique_ptr<Endpoint>> endpoints_;
   int epoll_fd_ = -1;
   UniqueFd reserve_fd_;

@@ -39,6 +39,10 @@ struct RuntimeSettings {
   // "RpcWorkerLingerMilliseconds" (REG_DWORD, 0 to 1000): how long a worker waits on its
   // connection for the client's next call before handing the connection back; 0 = not at all.
   std::uint32_t rpc_worker_linger_ms = 1;
+  // "RpcMaxBufferedBytes" (REG_DWORD, at least 4096): the most bytes that all connections
+  // together may hold in requests being joined, [out] arrays and answers not yet sent; a
+  // request or call that would pass it is refused as out of memory.
+  std::uint32_t rpc_max_buffered_bytes = 256u << 20;
 
   friend bool operator==(const RuntimeSettings&, const RuntimeSettings&) = default;
 };

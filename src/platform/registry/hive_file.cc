@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/unique_fd.h"
 #include "platform/registry/reg_format.h"
@@ -36,12 +38,18 @@ uint32_t Fail(int err, std::string_view what, const std::string& path, std::stri
   return ErrnoToWinError(err);
 }
 
-bool ReadAll(int fd, std::size_t size_hint, std::string* out) {
+// Reads at most `max` bytes; `too_large` tells when there were more.
+bool ReadAll(int fd, std::size_t size_hint, std::size_t max, std::string* out, bool* too_large) {
   out->clear();
-  out->resize(size_hint + 1);
+  out->resize(std::min(size_hint, max) + 1);
   std::size_t used = 0;
+  *too_large = false;
   while (true) {
-    if (used == out->size()) out->resize(out->size() * 2 + 4096);
+    if (used > max) {
+      *too_large = true;
+      break;
+    }
+    if (used == out->size()) out->resize(std::min(out->size() * 2 + 4096, max + 1));
     const ssize_t n = ::read(fd, out->data() + used, out->size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -160,16 +168,19 @@ uint32_t HiveFile::LoadWithIdentity(std::shared_ptr<const Hive>* hive, Identity*
       if (::fstat(fd.get(), st) != 0) return Fail(errno, "cannot read the hive", path_, detail);
       now = IdentityOf(*st);
       std::string bytes;
-      if (!ReadAll(fd.get(), static_cast<std::size_t>(st->st_size), &bytes)) {
+      bool too_large = false;
+      if (!ReadAll(fd.get(), static_cast<std::size_t>(st->st_size), kMaxHiveBytes, &bytes, &too_large)) {
         return Fail(errno, "cannot read the hive", path_, detail);
       }
       RegParseError error;
-      if (!ParseHive(bytes, parsed.get(), &error)) {
+      if (too_large || !ParseHive(bytes, parsed.get(), &error)) {
         cached_ = true;
         cached_identity_ = now;
         cached_hive_.reset();
         cached_error_ = kErrorBadDb;
-        cached_detail_ = error.Format(path_) + " (the hive is not used until it is repaired)";
+        cached_detail_ = (too_large ? path_ + ": larger than " + std::to_string(kMaxHiveBytes) + " bytes"
+                                    : error.Format(path_)) +
+                         " (the hive is not used until it is repaired)";
         if (g_report_corrupt_hives.load())
           std::fprintf(stderr, "quillet registry: %s\n", cached_detail_.c_str());
         *identity = now;
@@ -213,8 +224,15 @@ uint32_t HiveFile::Modify(const Edit& edit, std::shared_ptr<const Hive>* result,
     return rc;
   }
 
+  const std::string text = SerializeHive(*copy);
+  if (text.size() > kMaxHiveBytes) {
+    if (detail) {
+      *detail = path_ + ": the change would make the hive larger than " + std::to_string(kMaxHiveBytes) + " bytes";
+    }
+    return kErrorNotEnoughQuota;
+  }
   Identity written;
-  rc = WriteText(SerializeHive(*copy), old, old_stat, &written, detail);
+  rc = WriteText(text, old, old_stat, &written, detail);
   if (rc != kErrorSuccess) return rc;
 
   std::shared_ptr<const Hive> published(std::move(copy));

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -35,6 +36,10 @@ class HiveFile {
  public:
   // Returns 0 and sets `changed` to have the copy written; anything else aborts.
   using Edit = std::function<uint32_t(Hive& hive, bool& changed)>;
+
+  // The largest hive file: a larger one is refused as one that cannot be parsed, and a
+  // change that would make the hive larger fails with kErrorNotEnoughQuota.
+  static constexpr std::size_t kMaxHiveBytes = std::size_t{16} << 20;
 
   HiveFile(std::string path, Root root, mode_t create_mode);
   HiveFile(const HiveFile&) = delete;

@@ -22,6 +22,7 @@ inline constexpr uint32_t kErrorBadDb = 1009;                 // the hive file c
 inline constexpr uint32_t kErrorBadKey = 1010;                // malformed key path
 inline constexpr uint32_t kErrorKeyDeleted = 1018;            // the open key was deleted meanwhile
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;  // text not representable
+inline constexpr uint32_t kErrorNotEnoughQuota = 1816;        // the hive would pass its largest size
 inline constexpr uint32_t kErrorIoDevice = 1117;              // any other I/O failure
 
 // The Windows error for an errno value of a failed file operation.

@@ -70,6 +70,8 @@ class Harness {
     ASSERT_EQ(replies[0].header.type, pdu::kBindAck);
   }
 
+  void AnswersSent() { association_->AnswersSent(); }
+
   bool closed = false;
 
  private:
@@ -313,6 +315,44 @@ TEST(Association, OversizedRequestFaultsAndItsRestIsSkipped) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(EchoedText(replies[0], 5), u"after");
   EXPECT_FALSE(h.closed);
+}
+
+TEST(Association, ConnectionsShareOneBudgetForRequestsAndOutBuffers) {
+  ByteBudget budget(64 * 1024);
+  AssociationConfig config;
+  config.ndr.budget = &budget;
+  Harness first(config), second(config);
+  first.BindTestInterface();
+  second.BindTestInterface();
+
+  // An out buffer of 40,000 bytes holds its part of the budget until its answer is sent.
+  auto replies = first.Feed(RequestPdu(2, 0, 0, EchoStub(u"one", 20000)));
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies[0].header.type, pdu::kResponse);
+  EXPECT_EQ(budget.used(), 40000u);
+
+  // What is left is too little for another such buffer, or for a request of 28,000 bytes.
+  replies = second.Feed(RequestPdu(2, 0, 0, EchoStub(u"two", 20000)));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].fault_status(), nca_s_fault_remote_no_memory);
+  const std::vector<std::uint8_t> chunk(4000, 0);
+  std::vector<Reply> faults = second.Feed(RequestPdu(3, 0, 0, chunk, pdu::kFirstFrag));
+  for (int i = 0; i < 6; ++i) {
+    for (auto& r : second.Feed(RequestPdu(3, 0, 0, chunk, 0))) faults.push_back(std::move(r));
+  }
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].fault_status(), nca_s_fault_remote_no_memory);
+  EXPECT_TRUE(second.Feed(RequestPdu(3, 0, 0, chunk, pdu::kLastFrag)).empty());
+  EXPECT_EQ(budget.used(), 40000u);
+
+  first.AnswersSent();
+  EXPECT_EQ(budget.used(), 0u);
+  replies = second.Feed(RequestPdu(4, 0, 0, EchoStub(u"two", 20000)));
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies[0].header.type, pdu::kResponse);
+  second.AnswersSent();
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_FALSE(first.closed || second.closed);
 }
 
 TEST(Association, MalformedStreamsCloseTheConnection) {

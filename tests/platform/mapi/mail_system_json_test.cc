@@ -88,6 +88,7 @@ TEST_F(MapiJsonTest, BadDocumentsChangeNothingAndSayWhere) {
        "PT_LONG"},
       {head + R"("mailboxes":[{"dn":"/o=X/cn=u","server":"/o=X/cn=S","folders":[{"name":"A","colour":"red"}]}]})", "unknown member"},
       {std::string(100000, '[') + std::string(100000, ']'), "nested too deeply"},
+      {std::string(kMaxImportJsonBytes + 1, ' '), "larger than 67108864 bytes"},
   };
   for (const auto& [doc, where] : kCases) {
     std::string error;

@@ -207,6 +207,28 @@ TEST_F(StoreTest, CorruptHiveIsRefusedAndLeftAlone) {
   EXPECT_EQ(store.Open(Root::kLocalMachine, "Software", &view), kErrorSuccess);
 }
 
+TEST_F(StoreTest, HiveBeyondItsLargestSizeIsNeitherWrittenNorRead) {
+  KeyView view;
+  ASSERT_EQ(store.Create(Root::kLocalMachine, "Software", &view, nullptr), kErrorSuccess);
+  const std::string before = TempRegistry::ReadFile(registry.machine_hive());
+  // Binary data is written as hex, three characters a byte.
+  const std::vector<uint8_t> big(HiveFile::kMaxHiveBytes / 3 + 1, 0xAB);
+  std::string detail;
+  EXPECT_EQ(store.SetValue(Root::kLocalMachine, "Software", "big", kRegBinary, big, nullptr, &detail),
+            kErrorNotEnoughQuota);
+  EXPECT_NE(detail.find("larger than 16777216 bytes"), std::string::npos) << detail;
+  EXPECT_EQ(TempRegistry::ReadFile(registry.machine_hive()), before);
+
+  // A file larger than that (written by other means) is refused whole, as a damaged one.
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n";
+  while (text.size() <= HiveFile::kMaxHiveBytes) text += "; padding padding padding padding padding padding\n";
+  TempRegistry::WriteFile(registry.machine_hive(), text);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store.Open(Root::kLocalMachine, "Software", &view, &detail), kErrorBadDb);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(detail.find("larger than 16777216 bytes"), std::string::npos) << detail;
+}
+
 TEST_F(StoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kPerProcess = 500;
   KeyView view;

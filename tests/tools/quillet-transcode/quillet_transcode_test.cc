@@ -73,6 +73,34 @@ TEST_F(QuilletTranscodeTest, CompressAndDecompressThroughPipes) {
   EXPECT_EQ(broken.status, 1);
 }
 
+TEST_F(QuilletTranscodeTest, DecodedSizeIsBoundedUnlessRaised) {
+  SetPassword("bound-password");
+  const std::string text(300000, 'a');  // 600,000 bytes of UTF-16
+  TempRegistry::WriteFile(Path("doc.xml"), text);
+  ASSERT_EQ(Run({"encode", Path("doc.xml"), Path("doc.bin")}).status, 0);
+  ToolRun decoded = Run({"--max-text-bytes", "599999", "decode", Path("doc.bin")});
+  EXPECT_EQ(decoded.status, 1);
+  EXPECT_EQ(decoded.err, "decode failed: 610 (plain text larger than the bound); --max-text-bytes raises the bound\n");
+  decoded = Run({"decode", Path("doc.bin"), "--max-text-bytes", "600000"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, text);
+
+  ToolRun compressed = Run({"compress"}, text);
+  ASSERT_EQ(compressed.status, 0) << compressed.err;
+  ToolRun restored = Run({"--max-text-bytes", "299999", "decompress"}, compressed.out);
+  EXPECT_EQ(restored.status, 1);
+  EXPECT_EQ(restored.err, "decompress failed: the data grows past 299999 bytes (--max-text-bytes raises it)\n");
+  EXPECT_TRUE(restored.out.empty());
+  restored = Run({"--max-text-bytes", "300000", "decompress"}, compressed.out);
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, text);
+
+  for (const char* bad : {"0", "-1", "12x", ""}) {
+    EXPECT_EQ(Run({"--max-text-bytes", bad, "decode"}).status, 1) << bad;
+  }
+  EXPECT_EQ(Run({"decode", "--max-text-bytes"}).status, 1);
+}
+
 TEST_F(QuilletTranscodeTest, UsageAndMissingKey) {
   EXPECT_EQ(Run({}).status, 1);
   EXPECT_EQ(Run({"bogus"}).status, 1);

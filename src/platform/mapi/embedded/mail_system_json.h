@@ -10,6 +10,7 @@
 // Stateless functions; the mail system serialises their work with other callers.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace mapi {
 // Deepest folder nesting an import accepts, and deepest JSON nesting it parses.
 inline constexpr int kMaxImportFolderDepth = 64;
 inline constexpr int kMaxImportJsonDepth = 256;
+// Largest document an import parses (its parsed form takes several times as much); a
+// larger mail system is imported in parts, which merge.
+inline constexpr std::size_t kMaxImportJsonBytes = std::size_t{64} << 20;
 
 HRESULT ImportMailSystemJson(MailSystem& mail_system, std::string_view json, std::string* error);
 

@@ -447,6 +447,10 @@ class Importer {
 
 HRESULT ImportMailSystemJson(MailSystem& mail_system, std::string_view json, std::string* error) {
   if (error) error->clear();
+  if (json.size() > kMaxImportJsonBytes) {
+    if (error) *error = "the document is larger than " + std::to_string(kMaxImportJsonBytes) + " bytes";
+    return MAPI_E_INVALID_PARAMETER;
+  }
   if (!NestingWithin(json, kMaxImportJsonDepth)) {
     if (error) *error = "the document is nested too deeply";
     return MAPI_E_INVALID_PARAMETER;
