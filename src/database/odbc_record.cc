@@ -536,8 +536,11 @@ bool ODBCRecord::RunOnce(const SqlPlan& plan, const std::vector<Value>& params, 
         std::vector<Value> row;
         bool more = true;
         if (identity) {
-          r = statement->Fetch(columns, row, &more);
-          if (r && more && !row.empty()) {
+          // One row per inserted row when several rows went in one statement: the last is the new identity.
+          for (;;) {
+            r = statement->Fetch(columns, row, &more);
+            if (!r || !more) break;
+            if (row.empty()) continue;
             const Value& v = row[0];
             if (auto* p16 = std::get_if<std::int16_t>(&v)) { outcome.identity = *p16; outcome.has_identity = true; }
             if (auto* p32 = std::get_if<std::int32_t>(&v)) { outcome.identity = *p32; outcome.has_identity = true; }
