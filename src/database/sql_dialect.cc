@@ -95,8 +95,20 @@ struct SingleRowInsert {
   std::u16string_view row;
 };
 
-bool ParseSingleRowInsert(std::u16string_view statement, SingleRowInsert& out) {
-  if (!StartsWith(Normalised(statement), u"INSERT INTO ")) return false;
+// True when `text` at `at` is the word VALUES (any case).
+bool IsValuesKeyword(std::u16string_view text, std::size_t at) {
+  static constexpr std::u16string_view kValues = u"VALUES";
+  if (at + kValues.size() > text.size()) return false;
+  for (std::size_t k = 0; k < kValues.size(); ++k) {
+    if (Upper(text[at + k]) != kValues[k]) return false;
+  }
+  const std::size_t end = at + kValues.size();
+  return end == text.size() || IsSpace(text[end]) || text[end] == u'(';
+}
+
+// `normal` is the statement as Normalised gives it.
+bool ParseSingleRowInsert(std::u16string_view statement, std::u16string_view normal, SingleRowInsert& out) {
+  if (!StartsWith(normal, u"INSERT INTO ")) return false;
   std::size_t values_at = std::u16string_view::npos;
   std::size_t row_open = std::u16string_view::npos, row_close = std::u16string_view::npos;
   int depth = 0;
@@ -111,9 +123,8 @@ bool ParseSingleRowInsert(std::u16string_view statement, SingleRowInsert& out) {
     } else if (c == u')') {
       --depth;
       if (depth == 0 && row_open != std::u16string_view::npos) row_close = i;
-    } else if (depth == 0 && values_at == std::u16string_view::npos && Upper(c) == u'V' &&
-               Normalised(statement.substr(i, 6)) == u"VALUES" && i > 0 &&
-               (IsSpace(statement[i - 1]) || statement[i - 1] == u')')) {
+    } else if (depth == 0 && values_at == std::u16string_view::npos && i > 0 &&
+               (IsSpace(statement[i - 1]) || statement[i - 1] == u')') && IsValuesKeyword(statement, i)) {
       values_at = i;
     } else if (depth == 0 && row_close != std::u16string_view::npos && !IsSpace(c)) {
       after_row = true;  // something follows the row (a second row, RETURNING, ...)
@@ -168,7 +179,7 @@ std::u16string SqlPlan::Display() const {
   return out;
 }
 
-SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
+SqlPlan PlanStatement(DbmsType kind, std::u16string_view text, bool identity) {
   SqlPlan plan;
   if (kind == DbmsType::kSqlServer || kind == DbmsType::kOther) {
     SqlStep step;
@@ -176,7 +187,7 @@ SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
     step.parameter_count = CountPlaceholders(text);
     step.changes_rows = true;
     plan.steps.push_back(std::move(step));
-    if (Normalised(text).find(u"SCOPE_IDENTITY()") != std::u16string::npos) plan.identity_step = 0;
+    if (identity && Normalised(text).find(u"SCOPE_IDENTITY()") != std::u16string::npos) plan.identity_step = 0;
     return plan;
   }
   std::size_t parameter = 0;
@@ -187,6 +198,7 @@ SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
     if (StartsWith(normal, u"SET NOCOUNT ")) continue;
     if (normal == u"SELECT SCOPE_IDENTITY()" || normal == u"SELECT SCOPE_IDENTITY ()") {
       merge_head.clear();
+      if (!identity) continue;
       // The identity of the last INSERT before it, when its table has an identity column.
       int insert = -1;
       for (int i = static_cast<int>(plan.steps.size()) - 1; i >= 0 && insert < 0; --i) {
@@ -215,7 +227,7 @@ SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
     // one round trip instead of one per row, and all or none of the rows are written.
     SingleRowInsert insert;
     const bool single_row = (kind == DbmsType::kSqlite || kind == DbmsType::kPostgreSql) &&
-                            ParseSingleRowInsert(piece, insert);
+                            ParseSingleRowInsert(piece, normal, insert);
     if (single_row && !merge_head.empty() && insert.head == merge_head) {
       SqlStep& previous = plan.steps.back();
       const std::size_t count = CountPlaceholders(insert.row);

@@ -139,6 +139,13 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
     EXPECT_EQ(Narrow(plan.steps[0].text), kind == DbmsType::kSqlite ? rows : rows + " RETURNING MailStoreAddressKey");
   }
   EXPECT_EQ(PlanStatement(DbmsType::kSqlServer, batch).steps.size(), 1u);
+  // A caller that does not read the identity (an update with its own text) gets no identity query.
+  for (DbmsType kind : {DbmsType::kPostgreSql, DbmsType::kSqlite}) {
+    SqlPlan plan = PlanStatement(kind, batch, false);
+    ASSERT_EQ(plan.steps.size(), 1u);
+    EXPECT_EQ(plan.identity_step, -1);
+    EXPECT_EQ(Narrow(plan.steps[0].text), "INSERT INTO MsAddresses (A, B) VALUES (?,?), ('x;?',null), (?,?)");
+  }
   const std::u16string mixed =
       u"INSERT INTO MsAddresses (A, B) VALUES (?,?); INSERT INTO MsAddresses (A) VALUES (?); "
       u"UPDATE MsDomains SET A = ? WHERE B = ?; INSERT INTO MsAddresses (A) VALUES (?)";
