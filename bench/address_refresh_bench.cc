@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "ratio_reporter.h"
 #include "common/clock.h"
 #include "common/utf.h"
 #include "database/connection_pool.h"
 #include "database/odbc_database.h"
 #include "database/odbc_environment.h"
 #include "database/odbc_record.h"
+#include "ratio_reporter.h"
 #include "test_support/postgres_cluster.h"
 
 namespace {
