@@ -22,6 +22,7 @@
 
 #include "database/connection_pool.h"
 #include "platform/odbc/odbc.h"
+#include "ratio_reporter.h"
 #include "test_support/postgres_cluster.h"
 
 namespace {
@@ -110,17 +111,7 @@ void UnpooledCycle(benchmark::State& state, bool postgres) {
   }
 }
 
-// Keeps each benchmark's time per cycle for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;  // in the run's time unit (microseconds here)
-};
+using bench_support::RatioReporter;
 
 // The unpooled side: this program again, told so by its first argument; it writes its
 // times per cycle to the file named there.

@@ -15,6 +15,7 @@
 #include "database/odbc_environment.h"
 #include "database/odbc_record.h"
 #include "database/schema_names.h"
+#include "ratio_reporter.h"
 #include "test_support/postgres_cluster.h"
 
 namespace {
@@ -160,16 +161,7 @@ void InsertAddresses(benchmark::State& state, bool postgres) {
                                                          benchmark::Counter::kIsRate);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using bench_support::RatioReporter;
 
 }  // namespace
 

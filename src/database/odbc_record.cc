@@ -534,8 +534,11 @@ bool ODBCRecord::RunOnce(const SqlPlan& plan, const std::vector<Value>& params, 
         std::vector<Value> row;
         bool more = true;
         if (identity) {
-          r = statement->Fetch(columns, row, &more);
-          if (r && more && !row.empty()) {
+          // One row per inserted row when several rows went in one statement: the last is the new identity.
+          for (;;) {
+            r = statement->Fetch(columns, row, &more);
+            if (!r || !more) break;
+            if (row.empty()) continue;
             const Value& v = row[0];
             if (auto* p16 = std::get_if<std::int16_t>(&v)) { outcome.identity = *p16; outcome.has_identity = true; }
             if (auto* p32 = std::get_if<std::int32_t>(&v)) { outcome.identity = *p32; outcome.has_identity = true; }
@@ -585,8 +588,11 @@ bool ODBCRecord::HandleCommandError(const char16_t* function, const std::u16stri
 }
 
 bool ODBCRecord::Run(const char16_t* function, const std::u16string& sql, const std::vector<Value>& params, Mode mode,
-                     int max_rows, RunOutcome& outcome) {
-  const SqlPlan plan = PlanStatement(Kind(), sql);
+                     int max_rows, RunOutcome& outcome, const SqlPlan* given_plan) {
+  // Only an insert reads the new identity value.
+  SqlPlan own_plan;
+  if (given_plan == nullptr) own_plan = PlanStatement(Kind(), sql, mode != Mode::kExecute);
+  const SqlPlan& plan = given_plan != nullptr ? *given_plan : own_plan;
   int attempts_left = database_.retry_count() > 0 ? database_.retry_count() : 1;
   ConnectionPool& pool = database_.pool();
   for (;;) {
@@ -703,7 +709,8 @@ bool ODBCRecord::DoCreateRecord(int* rows) {
   const std::u16string sql = BuildInsert(table_, values_, identifiers_);
   std::vector<Value> params;
   if (!AcquireConnection(kCreate, sql)) return false;
-  const std::u16string shown = PlanStatement(Kind(), sql).Display();
+  const SqlPlan plan = PlanStatement(Kind(), sql);
+  const std::u16string shown = plan.Display();
   if (!BindParameters(true, params)) {
     LogFailure(kCreate, u"Bind parms call failed", shown);
     ReleaseOwnConnection();
@@ -711,7 +718,7 @@ bool ODBCRecord::DoCreateRecord(int* rows) {
   }
   if (database_.IsLogging(6)) LogSqlAndData(kCreate, shown, 6);
   RunOutcome outcome;
-  if (!Run(kCreate, sql, params, Mode::kInsert, 0, outcome)) {
+  if (!Run(kCreate, sql, params, Mode::kInsert, 0, outcome, &plan)) {
     if (report_errors_) {
       ReportSqlError(kCreate, shown, outcome);
     } else {
@@ -748,7 +755,8 @@ bool ODBCRecord::DoSetValue(bool create_if_missing, int* rows, std::u16string_vi
   status_ = -1;
   const std::u16string sql = statement.empty() ? BuildUpdate(table_, values_, identifiers_) : std::u16string(statement);
   if (!AcquireConnection(kSet, sql)) return false;
-  const std::u16string shown = PlanStatement(Kind(), sql).Display();
+  const SqlPlan plan = PlanStatement(Kind(), sql, false);
+  const std::u16string shown = plan.Display();
   std::vector<Value> params;
   if (!BindParameters(true, params)) {
     LogFailure(kSet, u"Bind parms call failed", shown);
@@ -757,7 +765,7 @@ bool ODBCRecord::DoSetValue(bool create_if_missing, int* rows, std::u16string_vi
   }
   if (database_.IsLogging(6)) LogSqlAndData(kSet, shown, 6);
   RunOutcome outcome;
-  if (!Run(kSet, sql, params, Mode::kExecute, 0, outcome)) {
+  if (!Run(kSet, sql, params, Mode::kExecute, 0, outcome, &plan)) {
     if (report_errors_) ReportComError(kSet, shown, outcome);
     LogSqlAndData(kSet, shown, 2);
     ReleaseOwnConnection();

@@ -130,8 +130,9 @@ class ODBCRecord {
   bool AcquireConnection(const char16_t* function, const std::u16string& sql);
   void ReleaseOwnConnection();
   bool BindParameters(bool with_values, std::vector<quillet::odbc::Value>& params);
+  // `plan`: the statement's plan when the caller made it already (else it is made here).
   bool Run(const char16_t* function, const std::u16string& sql, const std::vector<quillet::odbc::Value>& params,
-           Mode mode, int max_rows, RunOutcome& outcome);
+           Mode mode, int max_rows, RunOutcome& outcome, const SqlPlan* plan = nullptr);
   bool RunOnce(const SqlPlan& plan, const std::vector<quillet::odbc::Value>& params, Mode mode, int max_rows,
                RunOutcome& outcome);
   bool HandleCommandError(const char16_t* function, const std::u16string& sql, RunOutcome& outcome,

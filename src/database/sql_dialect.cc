@@ -87,6 +87,61 @@ std::u16string WithNullOrder(const std::u16string& statement) {
   return out;
 }
 
+// A single-row INSERT split after its VALUES keyword: "INSERT INTO T (cols) VALUES" and
+// the one parenthesised row that ends the statement.
+struct SingleRowInsert {
+  std::u16string head;  // normalised, for comparison
+  std::u16string_view row;
+};
+
+// True when `text` at `at` is the word VALUES (any case).
+bool IsValuesKeyword(std::u16string_view text, std::size_t at) {
+  static constexpr std::u16string_view kValues = u"VALUES";
+  if (at + kValues.size() > text.size()) return false;
+  for (std::size_t k = 0; k < kValues.size(); ++k) {
+    if (Upper(text[at + k]) != kValues[k]) return false;
+  }
+  const std::size_t end = at + kValues.size();
+  return end == text.size() || IsSpace(text[end]) || text[end] == u'(';
+}
+
+// `normal` is the statement as Normalised gives it.
+bool ParseSingleRowInsert(std::u16string_view statement, std::u16string_view normal, SingleRowInsert& out) {
+  if (!StartsWith(normal, u"INSERT INTO ")) return false;
+  std::size_t values_at = std::u16string_view::npos;
+  std::size_t row_open = std::u16string_view::npos, row_close = std::u16string_view::npos;
+  int depth = 0;
+  bool after_row = false;
+  ForEachUnquoted(statement, [&](std::size_t i, char16_t c) {
+    if (c == u'(') {
+      if (depth == 0 && values_at != std::u16string_view::npos) {
+        if (row_open != std::u16string_view::npos) after_row = true;
+        row_open = i;
+      }
+      ++depth;
+    } else if (c == u')') {
+      --depth;
+      if (depth == 0 && row_open != std::u16string_view::npos) row_close = i;
+    } else if (depth == 0 && values_at == std::u16string_view::npos && i > 0 &&
+               (IsSpace(statement[i - 1]) || statement[i - 1] == u')') && IsValuesKeyword(statement, i)) {
+      values_at = i;
+    } else if (depth == 0 && row_close != std::u16string_view::npos && !IsSpace(c)) {
+      after_row = true;  // something follows the row (a second row, RETURNING, ...)
+    }
+  });
+  if (values_at == std::u16string_view::npos || row_open == std::u16string_view::npos ||
+      row_close == std::u16string_view::npos || after_row || depth != 0) {
+    return false;
+  }
+  out.head = Normalised(statement.substr(0, values_at + 6));
+  out.row = statement.substr(row_open, row_close - row_open + 1);
+  return true;
+}
+
+// Rows of consecutive single-row INSERTs are sent as one multi-row INSERT, up to this many
+// parameters (the smallest limit of the kinds that merge).
+constexpr std::size_t kMaxMergedParameters = 999;
+
 }  // namespace
 
 std::vector<std::u16string> SplitStatements(std::u16string_view text) {
@@ -123,7 +178,7 @@ std::u16string SqlPlan::Display() const {
   return out;
 }
 
-SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
+SqlPlan PlanStatement(DbmsType kind, std::u16string_view text, bool identity) {
   SqlPlan plan;
   if (kind == DbmsType::kSqlServer || kind == DbmsType::kOther) {
     SqlStep step;
@@ -131,15 +186,18 @@ SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
     step.parameter_count = CountPlaceholders(text);
     step.changes_rows = true;
     plan.steps.push_back(std::move(step));
-    if (Normalised(text).find(u"SCOPE_IDENTITY()") != std::u16string::npos) plan.identity_step = 0;
+    if (identity && Normalised(text).find(u"SCOPE_IDENTITY()") != std::u16string::npos) plan.identity_step = 0;
     return plan;
   }
   std::size_t parameter = 0;
   int data_steps = 0;
+  std::u16string merge_head;  // of the last step when further rows may join it, else empty
   for (std::u16string& piece : SplitStatements(text)) {
     const std::u16string normal = Normalised(piece);
     if (StartsWith(normal, u"SET NOCOUNT ")) continue;
     if (normal == u"SELECT SCOPE_IDENTITY()" || normal == u"SELECT SCOPE_IDENTITY ()") {
+      merge_head.clear();
+      if (!identity) continue;
       // The identity of the last INSERT before it, when its table has an identity column.
       int insert = -1;
       for (int i = static_cast<int>(plan.steps.size()) - 1; i >= 0 && insert < 0; --i) {
@@ -164,6 +222,22 @@ SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
       continue;
     }
     if (kind == DbmsType::kPostgreSql && StartsWith(normal, u"SELECT ")) piece = WithNullOrder(piece);
+    // A row for the same table and columns as the INSERT just before it joins that INSERT:
+    // one round trip instead of one per row, and all or none of the rows are written.
+    SingleRowInsert insert;
+    const bool single_row = (kind == DbmsType::kSqlite || kind == DbmsType::kPostgreSql) &&
+                            ParseSingleRowInsert(piece, normal, insert);
+    if (single_row && !merge_head.empty() && insert.head == merge_head) {
+      SqlStep& previous = plan.steps.back();
+      const std::size_t count = CountPlaceholders(insert.row);
+      if (previous.parameter_count + count <= kMaxMergedParameters) {
+        previous.text += u", ";
+        previous.text += insert.row;
+        previous.parameter_count += count;
+        parameter += count;
+        continue;
+      }
+    }
     SqlStep step;
     step.first_parameter = parameter;
     step.parameter_count = CountPlaceholders(piece);
@@ -173,6 +247,7 @@ SqlPlan PlanStatement(DbmsType kind, std::u16string_view text) {
     step.text = std::move(piece);
     ++data_steps;
     plan.steps.push_back(std::move(step));
+    merge_head = single_row ? std::move(insert.head) : std::u16string();
   }
   plan.transaction = data_steps > 1;
   return plan;

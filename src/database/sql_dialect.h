@@ -31,7 +31,9 @@ struct SqlPlan {
   std::u16string Display() const;
 };
 
-SqlPlan PlanStatement(DbmsType kind, std::u16string_view text);
+// Without `identity` the text's identity query is left out: a caller that does not read
+// the new identity value spares the kind its own way of fetching it.
+SqlPlan PlanStatement(DbmsType kind, std::u16string_view text, bool identity = true);
 
 // Splits at ";" outside quoted text and brackets; pieces are trimmed, empty ones dropped.
 std::vector<std::u16string> SplitStatements(std::u16string_view text);

@@ -123,22 +123,37 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
   EXPECT_EQ(lite.steps[1].parameter_count, 0u);
   EXPECT_FALSE(lite.transaction);
 
-  // The address batch: parameters are spread over the statements, a quoted ";" or "?"
-  // stays inside its statement, and a table without identity gets no identity query.
+  // The address batch: its single-row INSERTs for one table and column list go as one
+  // multi-row INSERT (a quoted ";" or "?" stays inside its row); other statements of a
+  // batch stay apart, their parameters spread over them, and run as one transaction.
   const std::u16string batch =
       u"SET NOCOUNT ON; INSERT INTO MsAddresses (A, B) VALUES (?,?); INSERT INTO MsAddresses (A, B) VALUES "
-      u"('x;?',null); INSERT INTO MsAddresses (A, B) VALUES (?,?);  SELECT SCOPE_IDENTITY(); SET NOCOUNT OFF";
+      u"('x;?',null); insert into MsAddresses (A,  B) values (?,?);  SELECT SCOPE_IDENTITY(); SET NOCOUNT OFF";
   for (DbmsType kind : {DbmsType::kPostgreSql, DbmsType::kSqlite}) {
     SqlPlan plan = PlanStatement(kind, batch);
-    EXPECT_TRUE(plan.transaction);
-    ASSERT_GE(plan.steps.size(), 3u);
+    EXPECT_FALSE(plan.transaction);
+    ASSERT_EQ(plan.steps.size(), kind == DbmsType::kSqlite ? 2u : 1u);
     EXPECT_EQ(plan.steps[0].first_parameter, 0u);
-    EXPECT_EQ(plan.steps[1].parameter_count, 0u);
-    EXPECT_EQ(plan.steps[2].first_parameter, 2u);
-    EXPECT_EQ(plan.steps[2].parameter_count, 2u);
+    EXPECT_EQ(plan.steps[0].parameter_count, 4u);
+    const std::string rows = "INSERT INTO MsAddresses (A, B) VALUES (?,?), ('x;?',null), (?,?)";
+    EXPECT_EQ(Narrow(plan.steps[0].text), kind == DbmsType::kSqlite ? rows : rows + " RETURNING MailStoreAddressKey");
   }
-  EXPECT_NE(PlanStatement(DbmsType::kPostgreSql, batch).steps[2].text.find(u"RETURNING MailStoreAddressKey"),
-            std::u16string::npos);
+  EXPECT_EQ(PlanStatement(DbmsType::kSqlServer, batch).steps.size(), 1u);
+  // A caller that does not read the identity (an update with its own text) gets no identity query.
+  for (DbmsType kind : {DbmsType::kPostgreSql, DbmsType::kSqlite}) {
+    SqlPlan plan = PlanStatement(kind, batch, false);
+    ASSERT_EQ(plan.steps.size(), 1u);
+    EXPECT_EQ(plan.identity_step, -1);
+    EXPECT_EQ(Narrow(plan.steps[0].text), "INSERT INTO MsAddresses (A, B) VALUES (?,?), ('x;?',null), (?,?)");
+  }
+  const std::u16string mixed =
+      u"INSERT INTO MsAddresses (A, B) VALUES (?,?); INSERT INTO MsAddresses (A) VALUES (?); "
+      u"UPDATE MsDomains SET A = ? WHERE B = ?; INSERT INTO MsAddresses (A) VALUES (?)";
+  SqlPlan apart = PlanStatement(DbmsType::kPostgreSql, mixed);
+  EXPECT_TRUE(apart.transaction);
+  ASSERT_EQ(apart.steps.size(), 4u);
+  EXPECT_EQ(apart.steps[2].first_parameter, 3u);
+  EXPECT_EQ(apart.steps[3].first_parameter, 5u);
   SqlPlan none = PlanStatement(DbmsType::kPostgreSql, u"INSERT INTO Elsewhere (A) VALUES (?); SELECT SCOPE_IDENTITY()");
   EXPECT_EQ(none.identity_step, -1);
   EXPECT_EQ(none.steps.size(), 1u);

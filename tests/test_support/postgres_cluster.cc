@@ -119,4 +119,22 @@ std::string PostgresCluster::OdbcConnectionString() const {
          ";Uid=" + kUser + ";Pwd=" + kPassword + ";";
 }
 
+std::string PostgresCluster::AdoConnectionString() const {
+  return "Provider=PostgreSQL;Server=127.0.0.1," + std::to_string(port_) + ";Database=" + kDatabase + ";uid=" + kUser +
+         ";pwd=" + kPassword;
+}
+
+bool PostgresCluster::ApplyPackagedSchema() {
+  // As the calling user: the script lies in the source tree, which the cluster's user may not read.
+  const std::string command = "PGPASSWORD=" + Quote(kPassword) + " " + kBin + "/psql -q -h 127.0.0.1 -p " +
+                              std::to_string(port_) + " -U " + kUser + " -d " + kDatabase +
+                              " -v ON_ERROR_STOP=1 -1 -f " +
+                              Quote(std::string(QUILLET_SOURCE_DIR) + "/packaging/schema/postgresql.sql") + " >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    error_ = "failed: " + command;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace test_support

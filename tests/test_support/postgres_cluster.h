@@ -27,6 +27,10 @@ class PostgresCluster {
   static constexpr const char* kDatabase = "kelvmgmt";
   // An ODBC connection string for the PostgreSQL Unicode driver.
   std::string OdbcConnectionString() const;
+  // The same in the ADO form the service's record layer takes.
+  std::string AdoConnectionString() const;
+  // Applies packaging/schema/postgresql.sql with psql in one transaction, as an operator does.
+  bool ApplyPackagedSchema();
 
  private:
   bool Run(const std::string& command);
