@@ -99,7 +99,7 @@ bool IsValuesKeyword(std::u16string_view text, std::size_t at) {
   static constexpr std::u16string_view kValues = u"VALUES";
   if (at + kValues.size() > text.size()) return false;
   for (std::size_t k = 0; k < kValues.size(); ++k) {
-    if (Upper(text[at + k]) != kValues[k]) return false;
+    if (vex::AsciiUpper(text[at + k]) != kValues[k]) return false;
   }
   const std::size_t end = at + kValues.size();
   return end == text.size() || IsSpace(text[end]) || text[end] == u'(';

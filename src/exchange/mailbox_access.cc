@@ -3,6 +3,7 @@
 // message.
 #include <string>
 
+#include "common/ascii.h"
 #include "exchange/mail_store_exchange.h"
 #include "exchange/mapi_text.h"
 #include "exchange/session_state.h"
@@ -137,7 +138,7 @@ HRESULT MailStoreExchange::OpenNamedFolder(IMAPIFolder* parent, std::u16string n
     const SRow& row = rows->aRow[0];
     if (!HasTag(row, 2, PR_OBJECT_TYPE) || row.lpProps[2].Value.l != static_cast<LONG>(MAPI_FOLDER) ||
         !HasTag(row, 1, PR_DISPLAY_NAME_A) || !HasTag(row, 0, PR_ENTRYID) ||
-        !mailstore::EqualsNoCase(Widened(row.lpProps[1].Value.lpszA), name)) {
+        !vex::EqualsIgnoreAsciiCase(Widened(row.lpProps[1].Value.lpszA), name)) {
       continue;
     }
     const SBinary& id = row.lpProps[0].Value.bin;
@@ -193,7 +194,7 @@ HRESULT MailStoreExchange::GetHandheldConfigMessageEntryId(IMAPIFolder* folder,
     const SRow& row = rows->aRow[0];
     if (!HasTag(row, 1, PR_OBJECT_TYPE) || row.lpProps[1].Value.l != static_cast<LONG>(MAPI_MESSAGE) ||
         !HasTag(row, 2, PR_MESSAGE_CLASS_A) || !HasTag(row, 0, PR_ENTRYID) ||
-        !mailstore::EqualsNoCase(Widened(row.lpProps[2].Value.lpszA), kHandheldConfigMessageClass)) {
+        !vex::EqualsIgnoreAsciiCase(Widened(row.lpProps[2].Value.lpszA), kHandheldConfigMessageClass)) {
       continue;
     }
     const SBinary& id = row.lpProps[0].Value.bin;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "database/odbc_record.h"
 #include "database/schema_names.h"
 #include "logging/log_call.h"
@@ -52,9 +53,9 @@ long long DecimalValue(const char* text) {
 }  // namespace
 
 MailStoreType MailStoreTypeOf(std::u16string_view text) {
-  if (EqualsNoCase(text, u"Exchange")) return MailStoreType::kExchange;
-  if (EqualsNoCase(text, u"Notes")) return MailStoreType::kNotes;
-  if (EqualsNoCase(text, u"Groupwise")) return MailStoreType::kGroupwise;
+  if (vex::EqualsIgnoreAsciiCase(text, u"Exchange")) return MailStoreType::kExchange;
+  if (vex::EqualsIgnoreAsciiCase(text, u"Notes")) return MailStoreType::kNotes;
+  if (vex::EqualsIgnoreAsciiCase(text, u"Groupwise")) return MailStoreType::kGroupwise;
   return MailStoreType::kUnknown;
 }
 
@@ -76,7 +77,7 @@ std::u16string MailStore::GetDBMailStoreType() {
     bool found = false;
     bool ok = record.DoGetFirstValue(found);
     while (ok && found) {
-      if (!EqualsNoCase(value, u"AppKelv") && !EqualsNoCase(value, u"Pellin")) {
+      if (!vex::EqualsIgnoreAsciiCase(value, u"AppKelv") && !vex::EqualsIgnoreAsciiCase(value, u"Pellin")) {
         known = true;
         break;
       }
