@@ -20,9 +20,9 @@ namespace {
 constexpr const char* kFormat = "quillet-mailsys";
 constexpr int kVersion = 2;  // 2: address list, permissions, settings
 
-std::int64_t NowFileTime() {
+std::int64_t NowFileTime(vex::Clock& clock) {
   using namespace std::chrono;
-  auto ticks = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+  auto ticks = duration_cast<nanoseconds>(clock.Now().time_since_epoch()).count() / 100;
   return ticks + 116444736000000000LL;
 }
 
@@ -65,7 +65,7 @@ std::atomic<void (*)()> g_before_commit{nullptr};
 void (*MailSystem::BeforeCommitHook())() { return g_before_commit.load(); }
 void MailSystem::SetBeforeCommitHookForTesting(void (*hook)()) { g_before_commit.store(hook); }
 
-MailSystem::MailSystem(std::string path) : path_(std::move(path)) {}
+MailSystem::MailSystem(std::string path, vex::Clock& clock) : path_(std::move(path)), clock_(clock) {}
 
 MailSystem::~MailSystem() {
   for (auto& [sql, st] : statements_) sqlite3_finalize(st);
@@ -125,7 +125,7 @@ sqlite3_stmt* MailSystem::Prepare(const char* sql) {
 
 HRESULT MailSystem::Exec(const char* sql) { return Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), sql); }
 
-HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>* out) {
+HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>* out, vex::Clock& clock) {
   out->reset();
   // O_EXCL: an existing file, whatever it holds, is never touched.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
@@ -139,7 +139,7 @@ HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>*
     return MAPI_E_NO_ACCESS;
   }
   ::close(fd);
-  std::shared_ptr<MailSystem> ms(new MailSystem(path));
+  std::shared_ptr<MailSystem> ms(new MailSystem(path, clock));
   HRESULT hr = ms->OpenFile(true);
   if (SUCCEEDED(hr)) hr = ms->CreateSchema();
   if (FAILED(hr)) {
@@ -151,7 +151,7 @@ HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>*
   return S_OK;
 }
 
-HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* out) {
+HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* out, vex::Clock& clock) {
   out->reset();
   std::u16string keep;
   struct stat sb {};
@@ -180,7 +180,7 @@ HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* o
       return MAPI_E_CORRUPT_STORE;
     }
   }
-  std::shared_ptr<MailSystem> ms(new MailSystem(path));
+  std::shared_ptr<MailSystem> ms(new MailSystem(path, clock));
   HRESULT hr = ms->OpenFile(false);
   if (FAILED(hr)) return hr;
   *out = std::move(ms);
@@ -447,7 +447,7 @@ HRESULT MailSystem::InsertFolder(const StoreRecord& store, std::uint64_t parent,
                .Int(6, hidden ? 1 : 0)
                .Int(7, static_cast<int>(role))
                .Blob(8, blob)
-               .Int(9, NowFileTime())
+               .Int(9, NowFileTime(clock_))
                .Step();
   return Check(rc, "create folder");
 }
@@ -843,7 +843,7 @@ HRESULT MailSystem::UpdateFolder(const StoreRecord& store, std::uint64_t counter
            .Text(4, cls)
            .Int(5, hidden ? 1 : 0)
            .Blob(6, blob)
-           .Int(7, NowFileTime())
+           .Int(7, NowFileTime(clock_))
            .Step();
   if (HRESULT hr = Check(rc, "update folder"); FAILED(hr)) return hr;
   return tx.Commit();
@@ -932,7 +932,7 @@ HRESULT MailSystem::SaveMessage(const StoreRecord& store, MessageRecord* message
   const Prop* cls = FindProp(message->props, PROP_ID(PR_MESSAGE_CLASS_W));
   std::u16string message_class = cls && PROP_TYPE(cls->tag) == PT_UNICODE ? cls->text : u"IPM";
   Bytes blob = EncodeProps(message->props);
-  std::int64_t now = NowFileTime();
+  std::int64_t now = NowFileTime(clock_);
   bool is_new = message->counter == 0;
   std::uint64_t counter = message->counter;
   if (is_new) {
