@@ -74,7 +74,7 @@ bool Prepare(bool postgres) {
   Target& t = g_targets[postgres];
   database::PoolSettings settings;
   settings.pool_size = 4;
-  t.pool = std::make_unique<database::ConnectionPool>(settings, database::DefaultPoolClock());
+  t.pool = std::make_unique<database::ConnectionPool>(settings, vex::SystemClock());
   t.db = std::make_unique<database::ODBCDatabase>(*t.pool, database::RecordSettings{});
   const std::string sqlite_file = g_folder + "/KelvMgmt.sqlite3";
   if (!t.db->ConnectWith(postgres ? g_cluster->AdoConnectionString() : "Provider=SQLite;Database=" + sqlite_file + ";"))

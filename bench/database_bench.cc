@@ -82,7 +82,7 @@ std::string UnpooledOdbcString(bool postgres) {
 void PooledCycle(benchmark::State& state, bool postgres) {
   database::PoolSettings settings;
   settings.pool_size = 4;
-  database::ConnectionPool pool(settings, database::DefaultPoolClock());
+  database::ConnectionPool pool(settings, vex::SystemClock());
   if (!pool.InitializePool(0, AdoString(postgres))) {
     state.SkipWithError("the pool could not be set up");
     return;

@@ -51,7 +51,7 @@ bool Prepare(bool postgres) {
   Kind& k = g_kinds[postgres];
   database::PoolSettings settings;
   settings.pool_size = 4;
-  k.pool = std::make_unique<database::ConnectionPool>(settings, database::DefaultPoolClock());
+  k.pool = std::make_unique<database::ConnectionPool>(settings, vex::SystemClock());
   k.db = std::make_unique<database::ODBCDatabase>(*k.pool, database::RecordSettings{});
   if (!k.db->ConnectWith(AdoString(postgres))) return false;
   ODBCRecord user(*k.db);

@@ -5,6 +5,7 @@
 // safe to use from any thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -42,6 +43,31 @@ class Clock {
   std::int64_t UnixSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
   }
+
+  // Asks `ready` until it answers true, waiting on `wake` between the questions, for at
+  // most `limit` in all (any negative limit: no limit); false when the limit ran out (or
+  // the wait failed) first. `ready` runs on the caller's thread; whoever may turn its
+  // answer to true sets `wake` afterwards. A manual-reset `wake` must be set exactly while
+  // the answer is true, or the caller spins.
+  template <class Ready>
+  bool WaitUntil(Event& wake, std::chrono::milliseconds limit, Ready ready) {
+    const bool infinite = limit.count() < 0;
+    std::int64_t left = limit.count();
+    std::uint32_t last = Ticks();
+    for (;;) {
+      if (ready()) return true;
+      if (!infinite && left <= 0) return false;
+      // A step never outlasts half the tick counter's range, so its length is exact.
+      const std::chrono::milliseconds step = infinite ? kInfinite : std::chrono::milliseconds(std::min(left, kMaxStepMs));
+      if (Wait(wake, step) < 0) return ready();
+      const std::uint32_t now = Ticks();
+      left -= static_cast<std::uint32_t>(now - last);
+      last = now;
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kMaxStepMs = 24 * 3600 * 1000;
 };
 
 // The system's clocks: CLOCK_MONOTONIC, the real-time clock, nanosleep and poll.

@@ -203,4 +203,22 @@ void testing::OverrideACP(unsigned code_page, const char* code_set_name) {
   g_override.code_set = code_set_name != nullptr ? code_set_name : "UTF-8";
 }
 
+testing::ScopedACPOverride::ScopedACPOverride(unsigned code_page, const char* code_set_name) {
+  {
+    std::lock_guard lock(g_override_mutex);
+    had_override_ = g_overridden;
+    previous_code_page_ = g_override.code_page;
+    previous_code_set_ = g_override.code_set;
+  }
+  OverrideACP(code_page, code_set_name);
+}
+
+testing::ScopedACPOverride::~ScopedACPOverride() {
+  if (had_override_) {
+    OverrideACP(previous_code_page_, previous_code_set_.c_str());
+  } else {
+    OverrideACP(0, nullptr);
+  }
+}
+
 }  // namespace vex

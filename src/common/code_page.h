@@ -46,8 +46,23 @@ char UnicodeToWindows1252(char16_t ch);
 
 namespace testing {
 // Replaces the code page the process reports (0 restores the locale's), so both modes
-// can be exercised on one machine.
+// can be exercised on one machine. Tests hold a ScopedACPOverride instead.
 void OverrideACP(unsigned code_page, const char* code_set_name);
+
+// Overrides the code page while it lives and puts back whatever was there before, so a
+// test that fails half-way leaves no override behind.
+class ScopedACPOverride {
+ public:
+  ScopedACPOverride(unsigned code_page, const char* code_set_name);
+  ~ScopedACPOverride();
+  ScopedACPOverride(const ScopedACPOverride&) = delete;
+  ScopedACPOverride& operator=(const ScopedACPOverride&) = delete;
+
+ private:
+  bool had_override_ = false;
+  unsigned previous_code_page_ = 0;
+  std::string previous_code_set_;
+};
 }  // namespace testing
 
 }  // namespace vex

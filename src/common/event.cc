@@ -4,9 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
+
+#include "common/clock.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define QUILLET_TSAN 1
@@ -35,16 +37,6 @@ inline void AnnounceAcquire([[maybe_unused]] Event* event) {
 #ifdef QUILLET_TSAN
   __tsan_acquire(event);
 #endif
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until `deadline`, or -1 for no deadline.
-int RemainingMs(bool infinite, Clock::time_point deadline) {
-  if (infinite) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
 }  // namespace
@@ -97,17 +89,29 @@ int WaitForEvents(int count, Event* const* events, std::int64_t timeout_ms, bool
     if (events[i] == nullptr || !events[i]->IsCreated()) return -1;
     fds[i] = pollfd{events[i]->fd(), POLLIN, 0};
   }
+  // The time left is counted down by the system tick counter; one poll never outlasts
+  // half its range, so each step is measured exactly.
   const bool infinite = timeout_ms < 0;
-  const Clock::time_point deadline =
-      infinite ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::int64_t left = timeout_ms;
+  std::uint32_t last = SystemClock().Ticks();
+  auto expired = [&] {
+    const std::uint32_t now = SystemClock().Ticks();
+    left -= static_cast<std::uint32_t>(now - last);
+    last = now;
+    return !infinite && left <= 0;
+  };
   for (;;) {
-    int r = poll(fds, static_cast<nfds_t>(count), RemainingMs(infinite, deadline));
+    const int step = infinite ? -1 : static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+    int r = poll(fds, static_cast<nfds_t>(count), step);
     if (r < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        if (expired()) return 0;
+        continue;
+      }
       return -1;
     }
     if (r == 0) {
-      if (!infinite && Clock::now() >= deadline) return 0;
+      if (expired()) return 0;
       continue;
     }
     for (int i = 0; i < count; ++i) {
@@ -120,7 +124,7 @@ int WaitForEvents(int count, Event* const* events, std::int64_t timeout_ms, bool
       }
     }
     for (int i = 0; i < count; ++i) fds[i].revents = 0;
-    if (!infinite && Clock::now() >= deadline) return 0;
+    if (expired()) return 0;
   }
 }
 

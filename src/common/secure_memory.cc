@@ -24,6 +24,8 @@ void SecureFree(void* data, std::size_t size, std::size_t written) noexcept {
   std::free(data);
 }
 
-void testing::SetSecureFreeHook(FreeHook hook) noexcept { g_free_hook.store(hook, std::memory_order_release); }
+testing::FreeHook testing::SetSecureFreeHook(FreeHook hook) noexcept {
+  return g_free_hook.exchange(hook, std::memory_order_acq_rel);
+}
 
 }  // namespace vex

@@ -26,7 +26,21 @@ void SecureFree(void* data, std::size_t size, std::size_t written) noexcept;
 namespace testing {
 using FreeHook = void (*)(const void* data, std::size_t size);
 // Installs a hook called by SecureFree after wiping and before freeing; nullptr removes it.
-void SetSecureFreeHook(FreeHook hook) noexcept;
+// Answers the hook it replaced. Tests hold a ScopedSecureFreeHook instead.
+FreeHook SetSecureFreeHook(FreeHook hook) noexcept;
+
+// Installs a hook while it lives and puts back the one before, so a test that fails
+// half-way leaves no hook behind.
+class ScopedSecureFreeHook {
+ public:
+  explicit ScopedSecureFreeHook(FreeHook hook) noexcept : previous_(SetSecureFreeHook(hook)) {}
+  ~ScopedSecureFreeHook() { SetSecureFreeHook(previous_); }
+  ScopedSecureFreeHook(const ScopedSecureFreeHook&) = delete;
+  ScopedSecureFreeHook& operator=(const ScopedSecureFreeHook&) = delete;
+
+ private:
+  FreeHook previous_;
+};
 }  // namespace testing
 
 }  // namespace vex

@@ -76,7 +76,7 @@ std::vector<std::pair<std::uint32_t, std::string>> ThreadNameSnapshot() {
   return {Names().begin(), Names().end()};
 }
 
-Thread::Thread(const char* name) : name_(name != nullptr ? name : "") {
+Thread::Thread(const char* name, Clock& clock) : clock_(clock), name_(name != nullptr ? name : "") {
   stop_event_.Create(true, false);
   ended_.Create(true, false);
   resume_.Create(true, false);
@@ -135,7 +135,7 @@ bool Thread::Start() {
 void Thread::Stop(std::int64_t timeout_ms) {
   if (!has_handle_) return;
   stop_event_.Set();
-  if (ended_.Wait(timeout_ms) == 1) {
+  if (clock_.Wait(ended_, std::chrono::milliseconds(timeout_ms)) == 1) {
     pthread_join(handle_, nullptr);
   } else {
     CommonLog(1, u"Thread::Stop() - hung thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms", thread_id_,

@@ -3,8 +3,8 @@
 // A Thread owns its POSIX thread, a stop event (manual reset), a name and a priority.
 // Start creates the thread and lets its body run only once the handle and kernel thread
 // id are stored; the body (ThreadProc) must return when the stop event is set. Stop sets
-// the event and waits up to a limit; a thread that does not end is logged and abandoned,
-// never killed. A Thread is started and stopped from one controlling thread at a time.
+// the event and waits up to a limit, measured by the clock the thread was built with; a
+// thread that does not end is logged and abandoned, never killed. A Thread is started and stopped from one controlling thread at a time.
 // The thread-name map of the process records every running thread's id and name.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/event.h"
 
 namespace vex {
@@ -27,7 +28,7 @@ class Thread {
  public:
   static constexpr std::int64_t kInfinite = -1;
 
-  explicit Thread(const char* name);
+  explicit Thread(const char* name, Clock& clock = SystemClock());
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
   virtual ~Thread();
@@ -46,6 +47,7 @@ class Thread {
   std::uint32_t thread_id() const { return thread_id_; }
   int priority() const { return priority_; }
   Event& stop_event() { return stop_event_; }
+  Clock& clock() const { return clock_; }
 
   // Writes this thread's call stack to the log through the process's stack dumper
   // (installed by crash handling); does nothing when none is installed.
@@ -61,6 +63,7 @@ class Thread {
   static void* Entry(void* self);
   void ApplyPriority();
 
+  Clock& clock_;
   int priority_ = 0;
   int last_dump_value_ = 0;
   Event stop_event_;

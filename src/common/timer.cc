@@ -1,11 +1,13 @@
 #include "common/timer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "common/log_hook.h"
-#include "common/tick.h"
 
 namespace vex {
 namespace {
@@ -16,12 +18,11 @@ struct Global {
   RecursiveLock lock;
   std::unique_ptr<TimerThread> thread;
   int users = 0;
-  // Which timer the timer thread is firing right now, so that a timer destroyed on
-  // another thread waits for its own callback to return.
+  // The timers each timer thread is firing right now, with the firing thread's id, so
+  // that a timer destroyed on another thread waits for its own callback to return.
   std::mutex firing_mutex;
   std::condition_variable firing_done;
-  const Timer* firing = nullptr;
-  std::uint32_t firing_thread = 0;
+  std::vector<std::pair<const Timer*, std::uint32_t>> firing;
 };
 
 Global& G() {
@@ -37,18 +38,24 @@ Timer::~Timer() {
   Stop();
   Global& g = G();
   std::unique_lock lock(g.firing_mutex);
-  if (g.firing == this && g.firing_thread == CurrentThreadId()) return;  // from its own callback
-  g.firing_done.wait(lock, [&] { return g.firing != this; });
+  const auto mine = [&](const auto& entry) { return entry.first == this; };
+  auto it = std::find_if(g.firing.begin(), g.firing.end(), mine);
+  if (it != g.firing.end() && it->second == CurrentThreadId()) return;  // from its own callback
+  g.firing_done.wait(lock, [&] { return std::none_of(g.firing.begin(), g.firing.end(), mine); });
 }
 
 bool Timer::Start(int period_ms) {
-  TimerThread* thread = TimerThread::Get();
+  TimerThread* thread = thread_ != nullptr ? thread_ : TimerThread::Get();
   period_ = period_ms;
   if (thread == nullptr || !thread->IsRunning() || period_ms < 0) return false;
   return thread->Schedule(*this, period_ms);
 }
 
 void Timer::Stop() {
+  if (thread_ != nullptr) {
+    thread_->Unschedule(*this);
+    return;
+  }
   Global& g = G();
   g.lock.Enter();
   if (g.thread) g.thread->Unschedule(*this);
@@ -76,7 +83,7 @@ bool TimerEx::SetTimer(int id, int period_ms) {
   std::lock_guard lock(lock_);
   auto it = timers_.find(id);
   if (it == timers_.end()) {
-    auto timer = std::make_unique<Timer>(id, this);
+    auto timer = std::make_unique<Timer>(id, this, thread_);
     it = timers_.emplace(id, std::move(timer)).first;
   }
   return it->second->Start(period_ms);
@@ -100,7 +107,7 @@ void TimerEx::TimerFired(Timer& timer) {
 
 // ---- TimerThread ----
 
-TimerThread::TimerThread() : Thread("TimerThread") {
+TimerThread::TimerThread(Clock& clock) : Thread("TimerThread", clock) {
   wake_.Create(false, false);
   heap_.resize(1, nullptr);
 }
@@ -153,7 +160,7 @@ void TimerThread::MoveDown(std::size_t position) {
 bool TimerThread::Schedule(Timer& timer, int period_ms) {
   {
     std::lock_guard lock(lock_);
-    const std::uint32_t now = GetTickCount();
+    const std::uint32_t now = clock().Ticks();
     timer.start_tick_ = now;
     timer.due_ = now + static_cast<std::uint32_t>(period_ms);
     if (timer.in_heap_) {
@@ -209,24 +216,23 @@ void TimerThread::ThreadProc() {
   Global& g = G();
   for (;;) {
     lock_.Enter();
-    std::uint32_t now = GetTickCount();
+    std::uint32_t now = clock().Ticks();
     while (count_ > 0 && TickDiff(heap_[1]->due_, now) <= 0) {
       Timer* timer = heap_[1];
       RemoveLocked(*timer);
       {
         std::lock_guard firing(g.firing_mutex);
-        g.firing = timer;
-        g.firing_thread = thread_id();
+        g.firing.emplace_back(timer, thread_id());
       }
       lock_.Leave();
       timer->Fire();
       {
         std::lock_guard firing(g.firing_mutex);
-        g.firing = nullptr;
+        std::erase(g.firing, std::pair<const Timer*, std::uint32_t>(timer, thread_id()));
       }
       g.firing_done.notify_all();
       lock_.Enter();
-      now = GetTickCount();
+      now = clock().Ticks();
     }
     std::int64_t wait = Event::kInfinite;
     if (count_ > 0) {
@@ -235,7 +241,7 @@ void TimerThread::ThreadProc() {
     }
     lock_.Leave();
     Event* events[] = {&stop_event(), &wake_};
-    int r = WaitForEvents(2, events, wait);
+    int r = clock().Wait(2, events, std::chrono::milliseconds(wait));
     if (r == 0 || r == 2) continue;
     if (r == 1) {
       CommonLog(4, u"[DEBUG] EVENTMSG=\"TimerThread thread stopped\"");

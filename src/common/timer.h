@@ -1,11 +1,14 @@
-// Timers: one-shot timers scheduled on the one process-wide TimerThread.
+// Timers: one-shot timers scheduled on a TimerThread — the one process-wide thread
+// unless the timer is given another.
 //
 // A Timer is started with a period; when it is due the timer thread removes it from its
 // min-heap and calls its TimerCallback without holding any lock, so the callback may
 // start it again (periodic users do). TimerEx manages several timers by integer id and
-// calls OnTimer(id). The heap is guarded by the timer thread's lock; a TimerEx's map by
-// its own. The timer thread is created on first use and stopped when the last module
-// that uses timers goes away (TimerThreadUser).
+// calls OnTimer(id). Due ticks come from the timer thread's clock. The heap is guarded by
+// the timer thread's lock; a TimerEx's map by its own. The process-wide timer thread runs
+// on the system clock, is created on first use and stopped when the last module that
+// uses timers goes away (TimerThreadUser); a thread of its own (tests build one on a fake
+// clock) belongs to whoever built it and outlives its timers.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 namespace vex {
 
 class Timer;
+class TimerThread;
 
 class TimerCallback {
  public:
@@ -29,7 +33,9 @@ class TimerCallback {
 
 class Timer {
  public:
-  Timer(int id, TimerCallback* callback) : id_(id), callback_(callback) {}
+  // `thread`: the timer thread to run on (null: the process-wide one).
+  Timer(int id, TimerCallback* callback, TimerThread* thread = nullptr)
+      : id_(id), callback_(callback), thread_(thread) {}
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
   virtual ~Timer();
@@ -52,12 +58,14 @@ class Timer {
   std::size_t position_ = 0;
   int id_;
   TimerCallback* callback_;
+  TimerThread* thread_;
   int period_ = -1;
 };
 
 class TimerEx : public TimerCallback {
  public:
-  TimerEx() = default;
+  // `thread`: the timer thread its timers run on (null: the process-wide one).
+  explicit TimerEx(TimerThread* thread = nullptr) : thread_(thread) {}
   ~TimerEx() override;
   bool SetTimer(int id, int period_ms);
   void KillTimer(int id);
@@ -69,16 +77,17 @@ class TimerEx : public TimerCallback {
   void StopAllTimers();
 
  private:
+  TimerThread* thread_;
   RecursiveLock lock_;
   std::map<int, std::unique_ptr<Timer>> timers_;
 };
 
 class TimerThread : public Thread {
  public:
-  TimerThread();
+  explicit TimerThread(Clock& clock = SystemClock());
   ~TimerThread() override;
 
-  // The process-wide timer thread, created and started on first use.
+  // The process-wide timer thread (on the system clock), created and started on first use.
   static TimerThread* Get();
 
   bool Schedule(Timer& timer, int period_ms);

@@ -1,7 +1,6 @@
 #include "database/connection_item.h"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <vector>
 #include <string>
@@ -13,6 +12,7 @@
 #include "database/db_config.h"
 #include "database/odbc_connection_string.h"
 #include "database/odbc_environment.h"
+#include "database/session_cache.h"
 #include "logging/message_text.h"
 
 namespace database {
@@ -30,83 +30,6 @@ const OdbcDriverNames& DriverNames() {
 // Generation of the driver manager's pooled sessions; see RetirePooledSessions.
 std::atomic<std::uint32_t> g_session_generation{0};
 
-// Open server sessions that items gave back, kept for the next item with the same ODBC
-// connection string. The driver manager's own pool opens new text converters on every
-// connect it serves from the pool and never closes them (about 13 KB a request with
-// unixODBC 2.3.11), so sessions are reused here without a new connect. A session lies
-// idle at most kIdleLimit; the cache is never destroyed, so no session outlives its
-// environment at exit.
-class SessionCache {
- public:
-  static SessionCache& Instance() {
-    static auto* cache = new SessionCache();
-    return *cache;
-  }
-
-  std::unique_ptr<quillet::odbc::Connection> Take(std::string_view key) {
-    std::vector<Entry> expired;
-    std::unique_ptr<quillet::odbc::Connection> found;
-    {
-      std::lock_guard lock(mutex_);
-      const auto now = std::chrono::steady_clock::now();
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        if (now - it->since > kIdleLimit) {
-          expired.push_back(std::move(*it));
-          it = entries_.erase(it);
-        } else if (!found && it->key.view() == key) {
-          found = std::move(it->connection);
-          it = entries_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    Close(expired);
-    return found;
-  }
-
-  // False when the cache is full; the caller closes the session itself then.
-  bool Put(std::string_view key, std::shared_ptr<quillet::odbc::Environment> environment,
-           std::unique_ptr<quillet::odbc::Connection>& connection) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= kMaxSessions) return false;
-    entries_.push_back(Entry{vex::SecretText(key), std::move(environment), std::move(connection),
-                             std::chrono::steady_clock::now()});
-    return true;
-  }
-
-  void Clear() {
-    std::vector<Entry> all;
-    {
-      std::lock_guard lock(mutex_);
-      all.swap(entries_);
-    }
-    Close(all);
-  }
-
- private:
-  static constexpr auto kIdleLimit = std::chrono::seconds(120);
-  static constexpr std::size_t kMaxSessions = 64;
-
-  struct Entry {
-    vex::SecretText key;  // the ODBC connection string, with the password
-    std::shared_ptr<quillet::odbc::Environment> environment;
-    std::unique_ptr<quillet::odbc::Connection> connection;
-    std::chrono::steady_clock::time_point since;
-  };
-
-  static void Close(std::vector<Entry>& entries) {
-    for (Entry& e : entries) {
-      if (e.connection) (void)e.connection->Disconnect();
-      e.connection.reset();
-      e.key.Clear();
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-};
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -120,8 +43,8 @@ std::string DiagnosticText(const quillet::odbc::OdbcResult& result) {
 
 }  // namespace
 
-ConnectionItem::ConnectionItem(std::string_view connection_string, std::string user_id)
-    : connection_string_(connection_string), user_id_(std::move(user_id)) {
+ConnectionItem::ConnectionItem(std::string_view connection_string, std::string user_id, vex::Clock& clock)
+    : clock_(clock), connection_string_(connection_string), user_id_(std::move(user_id)) {
   dbms_type_ = DbmsTypeOfProvider(ProviderOf(connection_string_.view()));
 }
 
@@ -148,7 +71,7 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
     odbc.Append({"PoolGeneration=", std::to_string(generation), ";"});
   }
   session_key_generation_ = g_session_generation.load();
-  if (environment->pooling()) connection_ = SessionCache::Instance().Take(odbc.view());
+  if (environment->pooling()) connection_ = SessionCache::Process().Take(odbc.view());
   if (connection_) {
     session_key_ = std::move(odbc);
     connected_ = true;
@@ -163,7 +86,7 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
     const std::string format = vex::LoadMessageText(kEventFailedToConnect);
     vex::LogEvent(2, kEventFailedToConnect, format.c_str(), kFunction, shown.c_str());
     const std::string diagnostic = DiagnosticText(result);
-    vex::LogEvent(vex::ThrottledLogLevel(slot, 2, 6), kEventDatabaseError, "{%s} ODBC error - %s", kFunction,
+    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, 2, 6), kEventDatabaseError, "{%s} ODBC error - %s", kFunction,
                   diagnostic.c_str());
     if (error_text != nullptr) {
       std::u16string described;
@@ -186,7 +109,7 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
 
 void ConnectionItem::RetirePooledSessions() {
   g_session_generation.fetch_add(1);
-  SessionCache::Instance().Clear();
+  SessionCache::Process().Clear();
 }
 
 bool ConnectionItem::DisconnectFromDB() {
@@ -194,7 +117,7 @@ bool ConnectionItem::DisconnectFromDB() {
   bool ok = true;
   const bool reusable = !session_key_.empty() && connection_->connected() &&
                         session_key_generation_ == g_session_generation.load();
-  if (reusable && SessionCache::Instance().Put(session_key_.view(), environment_, connection_)) {
+  if (reusable && SessionCache::Process().Put(session_key_.view(), environment_, connection_)) {
     // parked for the next item
   } else if (connection_->connected()) {
     auto result = connection_->Disconnect();
@@ -214,13 +137,13 @@ bool ConnectionItem::DisconnectFromDB() {
 bool ConnectionItem::ValidateConnection(vex::LogThrottleSlot* slot) {
   static const char* kFunction = "ConnectionItem::ValidateConnection";
   if (!connection_) {
-    vex::LogEvent(vex::ThrottledLogLevel(slot, 2, 6), kEventDatabaseError, "%s: no open connection", kFunction);
+    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, 2, 6), kEventDatabaseError, "%s: no open connection", kFunction);
     return false;
   }
   auto result = connection_->ExecuteDirect(validation_statement());
   if (!result) {
     const std::string diagnostic = DiagnosticText(result);
-    vex::LogEvent(vex::ThrottledLogLevel(slot, 2, 6), kEventDatabaseError, "ODBC Error in %s - %s", kFunction,
+    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, 2, 6), kEventDatabaseError, "ODBC Error in %s - %s", kFunction,
                   diagnostic.c_str());
     return false;
   }

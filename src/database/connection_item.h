@@ -1,7 +1,9 @@
 // ConnectionItem: one connection to the configuration database — an ODBC connection made
 // from the pool's ADO-form connection string — with the statement that proves it alive.
 // The pool makes one per request and one primary item of its own; whoever holds an item
-// uses it on one thread at a time and hands it back to the pool.
+// uses it on one thread at a time and hands it back to the pool. An item lets its open
+// session go to the process's SessionCache, where the next item with the same string
+// finds it.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "common/secret_text.h"
+#include "common/clock.h"
 #include "database/dbms_type.h"
 #include "logging/log_call.h"
 #include "platform/odbc/odbc.h"
@@ -17,8 +20,9 @@ namespace database {
 
 class ConnectionItem {
  public:
-  // Copies of the pool's connection string and user id at the time the item is made.
-  ConnectionItem(std::string_view connection_string, std::string user_id);
+  // Copies of the pool's connection string and user id at the time the item is made; the
+  // pool's clock (its throttled reports go by it).
+  ConnectionItem(std::string_view connection_string, std::string user_id, vex::Clock& clock);
   ~ConnectionItem();
   ConnectionItem(const ConnectionItem&) = delete;
   ConnectionItem& operator=(const ConnectionItem&) = delete;
@@ -56,6 +60,7 @@ class ConnectionItem {
  private:
   void SetDb2SchemaOwner();
 
+  vex::Clock& clock_;
   // Kept while the item lives, so that its connection never outlives the environment.
   std::shared_ptr<quillet::odbc::Environment> environment_;
   std::unique_ptr<quillet::odbc::Connection> connection_;

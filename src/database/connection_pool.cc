@@ -6,7 +6,6 @@
 
 #include "common/ascii.h"
 #include "common/registry.h"
-#include "common/tick.h"
 #include "database/connection_string.h"
 #include "database/db_config.h"
 #include "logging/message_text.h"
@@ -91,9 +90,9 @@ ConnectionPool& ConnectionPool::Instance() {
   return pool;
 }
 
-ConnectionPool::ConnectionPool() : ConnectionPool(PoolSettings::Read(kDatabaseKeyPath), DefaultPoolClock()) {}
+ConnectionPool::ConnectionPool() : ConnectionPool(PoolSettings::Read(kDatabaseKeyPath), vex::SystemClock()) {}
 
-ConnectionPool::ConnectionPool(const PoolSettings& settings, PoolClock& clock) : settings_(settings), clock_(clock) {}
+ConnectionPool::ConnectionPool(const PoolSettings& settings, vex::Clock& clock) : settings_(settings), clock_(clock) {}
 
 ConnectionPool::~ConnectionPool() {
   ReleasePool(false);
@@ -119,7 +118,7 @@ std::string ConnectionPool::GetUserId(std::string_view connection_string) {
 }
 
 void ConnectionPool::LogUnavailable(const char* format) {
-  vex::LogMessage(vex::ThrottledLogLevel(&unavailable_slot_, 2, 6), format, "ConnectionPool::GetConnection()");
+  vex::LogMessage(vex::ThrottledLogLevel(clock_, &unavailable_slot_, 2, 6), format, "ConnectionPool::GetConnection()");
 }
 
 std::unique_ptr<ConnectionItem> ConnectionPool::GetConnection() {
@@ -131,7 +130,7 @@ std::unique_ptr<ConnectionItem> ConnectionPool::GetConnection() {
   const std::uint32_t start = clock_.Ticks();
   waiters_.fetch_add(1, std::memory_order_relaxed);
   const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(settings_.wait_abandon_time_s) * 1000);
-  if (!clock_.Acquire(semaphore_, limit)) {
+  if (!semaphore_.Acquire(clock_, limit)) {
     LogResource(2, kEventAbandoned, kFunction, static_cast<int>(settings_.wait_abandon_time_s));
     waiters_.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
@@ -148,7 +147,7 @@ std::unique_ptr<ConnectionItem> ConnectionPool::GetConnection() {
   std::unique_ptr<ConnectionItem> item;
   try {
     std::lock_guard lock(stats_mutex_);
-    item = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_);
+    item = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_);
     ++stats_.connections_requested;
   } catch (const std::bad_alloc&) {
     LogUnavailable("%s: Unable to get a connection");
@@ -196,7 +195,7 @@ bool ConnectionPool::InitializePool(int pool_limit, std::string_view connection_
       primary_.reset();
       {
         std::lock_guard lock(stats_mutex_);
-        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_);
+        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_);
       }
       if (Connect(reinitializing, error_text, retry)) {
         result = PostConnectWork(reinitializing, msde_limit);
@@ -214,14 +213,14 @@ bool ConnectionPool::InitializePool(int pool_limit, std::string_view connection_
 
 bool ConnectionPool::Connect(bool reinitializing, std::u16string* error_text, bool retry) {
   static const char* kFunction = "ConnectionPool::Connect()";
-  const std::int64_t start = clock_.Now();
+  const std::int64_t start = clock_.UnixSeconds();
   const int attempts = static_cast<int>(settings_.initialize_attempt_count);
   if (attempts == 0) return false;
   const int timeout = static_cast<int>(reinitializing ? settings_.reinitialize_timeout_s : settings_.connect_timeout_s);
   for (int attempt = 1;; ++attempt) {
     if (ConnectPrimary(timeout, error_text)) return true;
     if (reinitializing || !retry) return false;
-    if (clock_.Now() - start > static_cast<std::int64_t>(settings_.initialize_timeout_s)) {
+    if (clock_.UnixSeconds() - start > static_cast<std::int64_t>(settings_.initialize_timeout_s)) {
       LogResource(3, kEventInitializeTimedOut, kFunction, static_cast<int>(settings_.initialize_timeout_s));
       return false;
     }
@@ -261,7 +260,7 @@ bool ConnectionPool::PostConnectWork(bool reinitializing, int msde_limit) {
   }
   {
     std::lock_guard lock(stats_mutex_);
-    stats_.pool_start_time = clock_.Now();
+    stats_.pool_start_time = clock_.UnixSeconds();
   }
   initialized_.store(true, std::memory_order_release);
   LogResource(4, kEventUsingPool, "ConnectionPool::PostConnectWork()", pool_limit());
@@ -311,7 +310,7 @@ bool ConnectionPool::ReInitializePool() {
     if (!primary_) {
       try {
         std::lock_guard lock(stats_mutex_);
-        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_);
+        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_);
       } catch (const std::bad_alloc&) {
         LogResource(3, kEventNoPrimaryItem, kFunction);
         return false;
@@ -327,11 +326,11 @@ bool ConnectionPool::ReInitializePool() {
     char16_t text[256];
     vex::FormatTo(text, 256, u"%s:  Couldn't create Primary connection.  Connection pool re-initialized failed.",
                   u"ConnectionPool::ReInitializePool");
-    vex::LogMessageW(vex::ThrottledLogLevel(&reinitialize_slot_, 3, 6), u"%s", text);
+    vex::LogMessageW(vex::ThrottledLogLevel(clock_, &reinitialize_slot_, 3, 6), u"%s", text);
     RecordError(-1, text);
     return false;
   }
-  vex::LogMessage(vex::ThrottledLogLevel(&reinitialize_slot_, 3, 6), "%s:  Connection Pool is being reinitialized",
+  vex::LogMessage(vex::ThrottledLogLevel(clock_, &reinitialize_slot_, 3, 6), "%s:  Connection Pool is being reinitialized",
                   kFunction);
   const vex::SecretText current = connection_string();
   return InitializePool(pool_limit(), current.view(), 0, nullptr, true, true);
@@ -355,7 +354,7 @@ bool ConnectionPool::ReleasePool(bool force) {
 
 void ConnectionPool::RecordCommand(std::uint32_t start_tick, bool failed, std::int32_t error_code) {
   const std::int32_t elapsed = std::max<std::int32_t>(0, vex::TickDiff(clock_.Ticks(), start_tick));
-  const std::int64_t now = failed ? clock_.Now() : 0;
+  const std::int64_t now = failed ? clock_.UnixSeconds() : 0;
   std::lock_guard lock(stats_mutex_);
   stats_.command_time_total_ms += elapsed;
   ++stats_.command_count;
@@ -367,7 +366,7 @@ void ConnectionPool::RecordCommand(std::uint32_t start_tick, bool failed, std::i
 }
 
 void ConnectionPool::RecordError(std::int32_t error_code, std::u16string_view text) {
-  const std::int64_t now = clock_.Now();
+  const std::int64_t now = clock_.UnixSeconds();
   std::lock_guard lock(stats_mutex_);
   ++stats_.error_count;
   stats_.last_error_code = error_code;

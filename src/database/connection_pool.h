@@ -7,6 +7,9 @@
 // a driver-manager session whose server went away while it lay idle: its first statement
 // fails, and the caller validates and re-initialises the pool as after any failure.
 //
+// All of its time (waits for a slot and for its lock, retry sleeps, statement times,
+// the statistics' time stamps) comes from the clock it is built with.
+//
 // One process-wide pool (Instance); tests make their own with their own clock. Any thread
 // may call GetConnection and ReleaseConnection (they take only the semaphore and the
 // statistics lock); InitializePool, ValidatePool, ReInitializePool and ReleasePool
@@ -21,8 +24,8 @@
 #include <string_view>
 
 #include "common/secret_text.h"
+#include "common/clock.h"
 #include "database/connection_item.h"
-#include "database/pool_clock.h"
 #include "database/pool_mutex.h"
 #include "database/pool_semaphore.h"
 #include "logging/log_call.h"
@@ -61,9 +64,9 @@ class ConnectionPool {
  public:
   static ConnectionPool& Instance();
 
-  // Settings from the Database key.
+  // Settings from the Database key; the system clock.
   ConnectionPool();
-  ConnectionPool(const PoolSettings& settings, PoolClock& clock);
+  ConnectionPool(const PoolSettings& settings, vex::Clock& clock);
   // Releases once (not forced).
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
@@ -82,7 +85,7 @@ class ConnectionPool {
   // Drops one reference (all when forced); at zero the pool is dropped. True.
   bool ReleasePool(bool force);
 
-  // Counts a statement that began at `start_tick` (PoolClock ticks); a failed one also
+  // Counts a statement that began at `start_tick` (ticks of clock()); a failed one also
   // counts as an error with its code.
   void RecordCommand(std::uint32_t start_tick, bool failed, std::int32_t error_code);
   void RecordError(std::int32_t error_code, std::u16string_view text);
@@ -97,7 +100,7 @@ class ConnectionPool {
   vex::SecretText connection_string() const;
   PoolStatistics Statistics() const;
   const PoolSettings& settings() const { return settings_; }
-  PoolClock& clock() { return clock_; }
+  vex::Clock& clock() { return clock_; }
 
  private:
   bool Connect(bool reinitializing, std::u16string* error_text, bool retry);
@@ -108,7 +111,7 @@ class ConnectionPool {
   void WriteEnvironmentReport();
 
   PoolSettings settings_;
-  PoolClock& clock_;
+  vex::Clock& clock_;
 
   std::atomic<bool> initialized_{false};
   std::atomic<int> pool_limit_{0};
@@ -129,7 +132,7 @@ class ConnectionPool {
   vex::LogThrottleSlot connect_error_slot_{0};
   vex::LogThrottleSlot reinitialize_slot_{0};
 
-  PoolMutex pool_mutex_;
+  PoolMutex pool_mutex_{clock_};
 };
 
 }  // namespace database

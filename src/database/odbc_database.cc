@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "common/code_page.h"
 #include "common/registry.h"
@@ -91,14 +90,14 @@ void ODBCDatabase::Log(vex::LogThrottleSlot* slot, ODBCRecord* record, int level
   if (text.size() > vex::kMaxLogLine) text = text.substr(0, vex::kMaxLogLine);
   if (record != nullptr) record->AppendMessage(text);
   if (vex::log_detail::IsWriterRunning()) {
-    const int effective = slot != nullptr ? vex::ThrottledLogLevel(slot, level, 6) : level;
+    const int effective = slot != nullptr ? vex::ThrottledLogLevel(pool_.clock(), slot, level, 6) : level;
     const std::u16string line(text);
     vex::LogEventW(effective, event_id, u"%s", line.c_str());
     return;
   }
   std::string narrow;
   vex::Utf16ToUtf8Replacing(text, narrow);
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(pool_.clock().UnixSeconds());
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
@@ -110,12 +109,6 @@ bool ODBCDatabase::IsLogging(int level) const {
   return vex::log_detail::IsWriterRunning() && vex::IsLogLevelEnabled(level);
 }
 
-void ODBCDatabase::RetrySleep(std::chrono::seconds duration) {
-  if (sleep_) {
-    sleep_(duration);
-  } else {
-    std::this_thread::sleep_for(duration);
-  }
-}
+void ODBCDatabase::RetrySleep(std::chrono::seconds duration) { pool_.clock().Sleep(duration); }
 
 }  // namespace database

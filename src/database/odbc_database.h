@@ -2,7 +2,8 @@
 // takes connections from, the statement time-out and retry count, the retry sleep — and
 // the log channel of its records. It connects the pool once at start-up (creating the
 // embedded database's schema on first use), checks and restores the pool after errors,
-// and releases it at shutdown.
+// and releases it at shutdown. Its time (the retry sleep, the stamps of lines written
+// while the log writer is down) comes from the pool's clock.
 //
 // The service has one, owned by the supervisor. Its settings are read once at
 // construction and are read-only afterwards; any number of threads use their own records
@@ -11,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +40,6 @@ inline constexpr std::uint32_t kDatabaseExceptionEvent = 0xAFFF50B4u;
 
 class ODBCDatabase {
  public:
-  using SleepFunction = std::function<void(std::chrono::seconds)>;
-
   // Settings from the Database key; the process's pool.
   ODBCDatabase();
   ODBCDatabase(ConnectionPool& pool, const RecordSettings& settings);
@@ -76,9 +74,8 @@ class ODBCDatabase {
 
   // A schema of its own for DB2, handed to the settings at connect.
   void set_schema_override(std::u16string schema) { schema_override_ = std::move(schema); }
-  // Replaces the sleep between attempts of a statement (tests).
-  void set_retry_sleep(SleepFunction sleep) { sleep_ = std::move(sleep); }
   void set_pool_limit(int limit) { pool_limit_ = limit; }
+  // The sleep between attempts of a statement, by the pool's clock.
   void RetrySleep(std::chrono::seconds duration);
 
   ConnectionPool& pool() { return pool_; }
@@ -95,7 +92,6 @@ class ODBCDatabase {
   bool connected_ = false;
   std::u16string schema_override_;
   vex::LogThrottleSlot check_slot_{0};
-  SleepFunction sleep_;
 };
 
 }  // namespace database

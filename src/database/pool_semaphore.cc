@@ -3,32 +3,42 @@
 namespace database {
 
 void PoolSemaphore::Reset(long maximum) {
-  maximum_.store(maximum, std::memory_order_relaxed);
-  while (count() > maximum && TryAcquire()) {
-  }
-  while (Release()) {
+  std::lock_guard lock(mutex_);
+  maximum_ = maximum;
+  count_ = maximum > 0 ? maximum : 0;
+  if (count_ > 0) {
+    available_.Set();
+  } else {
+    available_.Reset();
   }
 }
 
 bool PoolSemaphore::Release() {
-  long current = count_.load(std::memory_order_relaxed);
-  do {
-    if (current >= maximum_.load(std::memory_order_relaxed)) return false;
-  } while (!count_.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel));
-  semaphore_.release();
+  std::lock_guard lock(mutex_);
+  if (count_ >= maximum_) return false;
+  if (count_++ == 0) available_.Set();
   return true;
 }
 
 bool PoolSemaphore::TryAcquire() {
-  if (!semaphore_.try_acquire()) return false;
-  count_.fetch_sub(1, std::memory_order_acq_rel);
+  std::lock_guard lock(mutex_);
+  if (count_ <= 0) return false;
+  if (--count_ == 0) available_.Reset();
   return true;
 }
 
-bool PoolSemaphore::TryAcquireFor(std::chrono::milliseconds limit) {
-  if (!semaphore_.try_acquire_for(limit)) return false;
-  count_.fetch_sub(1, std::memory_order_acq_rel);
-  return true;
+bool PoolSemaphore::Acquire(vex::Clock& clock, std::chrono::milliseconds limit) {
+  return clock.WaitUntil(available_, limit, [this] { return TryAcquire(); });
+}
+
+long PoolSemaphore::maximum() const {
+  std::lock_guard lock(mutex_);
+  return maximum_;
+}
+
+long PoolSemaphore::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
 }
 
 }  // namespace database

@@ -1,12 +1,15 @@
 // PoolSemaphore: the counting semaphore that caps how many connections are out at once.
 // Its count never rises above its maximum: a release beyond it is refused, as the pool's
-// refill after re-initialisation relies on. Any thread; the object lives as long as the
-// pool, so waiters never see it go away.
+// refill after re-initialisation relies on. A waiter waits by the clock it is given, on
+// an event that is set exactly while the count is above zero. Any thread; the object
+// lives as long as the pool, so waiters never see it go away.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <semaphore>
+#include <mutex>
+
+#include "common/clock.h"
+#include "common/event.h"
 
 namespace database {
 
@@ -17,15 +20,16 @@ class PoolSemaphore {
   // One count back; false when the count is already at the maximum.
   bool Release();
   bool TryAcquire();
-  bool TryAcquireFor(std::chrono::milliseconds limit);
-  long maximum() const { return maximum_.load(std::memory_order_relaxed); }
-  // The count, or one more while a release is under way.
-  long count() const { return count_.load(std::memory_order_relaxed); }
+  // Takes one count, waiting by `clock` at most `limit` for one; false when none came.
+  bool Acquire(vex::Clock& clock, std::chrono::milliseconds limit);
+  long maximum() const;
+  long count() const;
 
  private:
-  std::counting_semaphore<> semaphore_{0};
-  std::atomic<long> count_{0};
-  std::atomic<long> maximum_{0};
+  mutable std::mutex mutex_;
+  long count_ = 0;
+  long maximum_ = 0;
+  vex::Event available_{true, false};
 };
 
 }  // namespace database

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "common/code_page.h"
 #include "common/log_hook.h"
 #include "common/text_format.h"
-#include "common/tick.h"
 #include "logging/environment_report.h"
 #include "logging/log_call.h"
 #include "logging/log_level.h"
@@ -16,7 +14,7 @@
 namespace vex {
 namespace {
 
-constexpr std::int64_t kDrainIntervalMs = 200;
+constexpr std::chrono::milliseconds kDrainInterval{200};
 constexpr std::uint32_t kRereadIntervalMs = 30001;
 constexpr std::uint32_t kFileRetryMs = 300000;
 
@@ -55,8 +53,6 @@ DebugLogger::DebugLogger()
 // A writer still running at process exit drains and closes its file first.
 DebugLogger::~DebugLogger() { Stop(); }
 
-std::uint32_t DebugLogger::Tick() const { return options_.tick != nullptr ? options_.tick() : GetTickCount(); }
-
 bool DebugLogger::Start(const std::string& component, const std::string& service_label, const std::string& key_path,
                         LogSettingsStore& store, const std::string& file_location, DebugNotify* notify,
                         const DebugLogOptions& options) {
@@ -67,6 +63,7 @@ bool DebugLogger::Start(const std::string& component, const std::string& service
   store_ = &store;
   notify_ = notify;
   options_ = options;
+  writer_clock_.store(options.clock != nullptr ? options.clock : &SystemClock(), std::memory_order_release);
   default_debug_level_ = g_default_debug_level;
   settings_ = DebugLogSettings{};
   dropping_ = warned_ = false;
@@ -114,12 +111,13 @@ bool DebugLogger::Start(const std::string& component, const std::string& service
   fc.size_limit = settings_.debug_log_size;
   ApplyThresholds();
 
-  if (!Thread::Start()) return false;
-  while (!IsWriterRunning()) {
-    if (!IsRunning()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  started_.Reset();
+  if (!Thread::Start()) {
+    writer_clock_.store(&SystemClock(), std::memory_order_release);
+    return false;
   }
-  return true;
+  started_.Wait(Event::kInfinite);
+  return IsWriterRunning();
 }
 
 void DebugLogger::ApplyThresholds() {
@@ -148,7 +146,7 @@ void DebugLogger::Submit(int level, std::uint32_t event_id, std::u16string_view 
   record->source.assign(source);
   while (!text.empty() && IsTrailingSpace(text.back())) text.remove_suffix(1);
   record->message.assign(text.substr(0, kMaxLogLine));
-  record->time = LogClockNow().local;
+  record->time = LogClockNow(writer_clock()).local;
   Enqueue(std::move(record));
 }
 
@@ -157,16 +155,50 @@ std::size_t DebugLogger::queue_length() {
   return queue_.size();
 }
 
+bool DebugLogger::AwaitWriter(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  Event woken(false, false);
+  std::uint64_t prompted_after;
+  {
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    flush_waiters_.push_back(&woken);
+    prompted_after = passes_;
+  }
+  wake_.Set();
+  const bool ok = writer_clock().WaitUntil(woken, limit, [&] {
+    bool finished;
+    bool prompt = false;
+    {
+      std::lock_guard<std::mutex> lock(flush_mutex_);
+      finished = done();
+      if (!finished && passes_ != prompted_after) {
+        prompted_after = passes_;
+        prompt = true;
+      }
+    }
+    if (prompt) wake_.Set();
+    return finished;
+  });
+  std::lock_guard<std::mutex> lock(flush_mutex_);
+  std::erase(flush_waiters_, &woken);
+  return ok;
+}
+
+void DebugLogger::NotifyWaitersLocked() {
+  for (Event* waiter : flush_waiters_) waiter->Set();
+}
+
 bool DebugLogger::Flush(std::int64_t timeout_ms) {
   std::uint64_t target;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     target = enqueued_;
   }
-  std::unique_lock<std::mutex> lock(flush_mutex_);
-  const std::uint64_t pass_target = passes_ + 2;
-  wake_.Set();
-  return flushed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+  std::uint64_t pass_target;
+  {
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    pass_target = passes_ + 2;
+  }
+  return AwaitWriter(std::chrono::milliseconds(timeout_ms), [&] {
     if (handled_ >= target && passes_ >= pass_target) return true;
     return !IsWriterRunning() && handled_ >= target;
   });
@@ -179,13 +211,20 @@ void DebugLogger::HoldDrain(bool hold) {
     return;
   }
   // Returns once a whole pass has begun after the hold, so no drain is under way.
-  std::unique_lock<std::mutex> lock(flush_mutex_);
-  const std::uint64_t pass_target = passes_ + 2;
-  wake_.Set();
-  flushed_.wait_for(lock, std::chrono::seconds(60), [&] { return passes_ >= pass_target || !IsWriterRunning(); });
+  std::uint64_t pass_target;
+  {
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    pass_target = passes_ + 2;
+  }
+  AwaitWriter(std::chrono::seconds(60), [&] { return passes_ >= pass_target || !IsWriterRunning(); });
 }
 
 void DebugLogger::ThreadProc() {
+  // Start waits for this, also when the writer ends before it ran.
+  struct SetOnExit {
+    Event& event;
+    ~SetOnExit() { event.Set(); }
+  } release_start{started_};
   syslog_.set_source(service_label_);
   syslog_.Open(settings_.syslog_enabled, settings_.syslog_host);
   event_log_->set_source(service_label_);
@@ -198,11 +237,12 @@ void DebugLogger::ThreadProc() {
   SetLogHook(&WriterHook);
   OpenDebugFile();
   last_reread_tick_ = last_file_attempt_tick_ = Tick();
+  started_.Set();
 
   Event* events[] = {&stop_event(), &wake_};
   for (;;) {
     syslog_.MaintainConnections(settings_.blocking_syslog);
-    int woke = WaitForEvents(2, events, kDrainIntervalMs);
+    int woke = writer_clock().Wait(2, events, kDrainInterval);
     bool stopping = woke == 1 || stop_event().IsSet();
     if (stopping) {
       std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -214,8 +254,8 @@ void DebugLogger::ThreadProc() {
     {
       std::lock_guard<std::mutex> lock(flush_mutex_);
       ++passes_;
+      NotifyWaitersLocked();
     }
-    flushed_.notify_all();
   }
   SetLogHook(nullptr);
   file_.Close();
@@ -226,8 +266,10 @@ void DebugLogger::ThreadProc() {
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     handled_ = enqueued_;
     ++passes_;
+    NotifyWaitersLocked();
   }
-  flushed_.notify_all();
+  // The clock it was started with need not outlive the writer.
+  writer_clock_.store(&SystemClock(), std::memory_order_release);
 }
 
 void DebugLogger::Drain() {
@@ -245,7 +287,7 @@ void DebugLogger::Drain() {
     }
     ++handled;
     if (settings_.debug_log_enabled) {
-      bool due = settings_.daily_file && !SameDay(LogClockNow().local, file_.file_date());
+      bool due = settings_.daily_file && !SameDay(LogClockNow(writer_clock()).local, file_.file_date());
       if (!due && (!file_.is_open() || file_.in_error()) && Tick() - last_file_attempt_tick_ >= kFileRetryMs)
         due = true;
       if (due) {
@@ -284,11 +326,9 @@ void DebugLogger::Drain() {
   }
   if (file_.is_open()) file_.Flush();
   if (handled > 0) {
-    {
-      std::lock_guard<std::mutex> lock(flush_mutex_);
-      handled_ += handled;
-    }
-    flushed_.notify_all();
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    handled_ += handled;
+    NotifyWaitersLocked();
   }
 }
 
@@ -329,7 +369,7 @@ void DebugLogger::WriteToFile(const LogRecord& record, bool with_source) {
 
 bool DebugLogger::OpenDebugFile(bool force_new) {
   if (!settings_.debug_log_enabled) return false;
-  auto result = file_.Open(LogClockNow(), force_new);
+  auto result = file_.Open(LogClockNow(writer_clock()), force_new);
   if (result == DebugLogFile::OpenResult::kOpened && settings_.debug_level > 2) WriteNewFileLines();
   return result != DebugLogFile::OpenResult::kFailed;
 }
@@ -340,7 +380,7 @@ void DebugLogger::ReopenDebugFile() {
 }
 
 void DebugLogger::WriteNewFileLines() {
-  LogClockReading now = LogClockNow();
+  LogClockReading now = LogClockNow(writer_clock());
   LogRecord line;
   line.level = kLogLevelInfo;
   line.thread_id = CurrentThreadId();
@@ -355,7 +395,7 @@ void DebugLogger::WriteNewFileLines() {
     line.message.assign(text, std::min<std::size_t>(n, 511));
     file_.Write(line, true);
   }
-  WriteEnvironmentReport(kLogLevelInfo);
+  WriteEnvironmentReport(kLogLevelInfo, writer_clock());
 }
 
 void DebugLogger::ReportWriterError(int error, const std::u16string& text) {

@@ -1,23 +1,27 @@
 // DebugLogger: the process-wide log writer thread and its queue.
 //
 // Log calls on any thread append records to the queue (Enqueue, under the queue lock,
-// only while the running flag is set). The writer thread drains the queue every 200 ms
-// and hands each record to the event log, the console, syslog and the debug log file,
-// re-reads its settings every 30 seconds and switches sinks on and off accordingly.
+// only while the running flag is set), stamped with the local time of the writer's
+// clock. The writer thread drains the queue every 200 ms and hands each record to the
+// event log, the console, syslog and the debug log file, re-reads its settings every 30
+// seconds and switches sinks on and off accordingly; all of its time (intervals, the
+// day of the file, the waits of Flush) comes from the clock it was started with.
 // One object exists per process (Instance); StartDebugLog starts it, StopDebugLog stops
 // it. The thresholds and the running flag are read without a lock by the log call.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/clock.h"
 #include "common/event.h"
 #include "common/thread.h"
 #include "logging/console_sink.h"
@@ -41,7 +45,7 @@ struct DebugLogOptions {
   EventLogBackend* event_backend = nullptr;   // null: the system journal
   LogSettingsStore* machine_store = nullptr;  // where the event source's values go (null: the settings store)
   std::FILE* console = nullptr;               // null: standard output
-  std::uint32_t (*tick)() = nullptr;          // null: the tick counter
+  Clock* clock = nullptr;                     // null: the system clock
 };
 
 inline constexpr const char* kDefaultLogRoot = "/var/log/quillet";
@@ -67,6 +71,8 @@ class DebugLogger : public Thread {
   int overall_threshold() const { return overall_threshold_.load(std::memory_order_relaxed); }
   int event_log_time_threshold() const { return event_log_time_threshold_.load(std::memory_order_relaxed); }
   void set_default_debug_level(int level) { default_debug_level_ = level; }
+  // The clock of the running writer (the system clock while none runs).
+  Clock& writer_clock() const { return *writer_clock_.load(std::memory_order_acquire); }
 
   // Wakes the writer and waits until every record queued before the call has been
   // handled and a whole pass of the writer loop (with its periodic re-read) has begun
@@ -85,7 +91,13 @@ class DebugLogger : public Thread {
 
  private:
   DebugLogger();
-  std::uint32_t Tick() const;
+  std::uint32_t Tick() const { return writer_clock().Ticks(); }
+  // Wakes the writer and waits (by the writer's clock, at most `limit`) until `done`,
+  // asked under the flush lock, answers true. Meanwhile every pass the writer ends is
+  // followed by a new one at once, so that a wait for passes needs no timer to run out.
+  bool AwaitWriter(std::chrono::milliseconds limit, const std::function<bool()>& done);
+  // Wakes every AwaitWriter; the flush lock is held.
+  void NotifyWaitersLocked();
   void ReadSettings();
   void ApplyThresholds();
   void Drain();
@@ -103,17 +115,19 @@ class DebugLogger : public Thread {
   std::atomic<int> overall_threshold_{kDefaultLogThreshold};
   std::atomic<int> event_log_time_threshold_{60};
   int default_debug_level_ = kDefaultLogThreshold;
+  std::atomic<Clock*> writer_clock_{&SystemClock()};
 
   std::mutex queue_mutex_;
   std::deque<std::unique_ptr<LogRecord>> queue_;
   std::uint64_t enqueued_ = 0;
 
   std::mutex flush_mutex_;
-  std::condition_variable flushed_;
+  std::vector<Event*> flush_waiters_;  // under flush_mutex_
   std::uint64_t handled_ = 0;
   std::uint64_t passes_ = 0;
   std::atomic<bool> hold_{false};
   Event wake_{false, false};
+  Event started_{true, false};  // set once the writer runs with its hook and file, or ended
 
   // Writer thread only (and Start before the thread runs).
   std::string component_;
@@ -136,7 +150,8 @@ class DebugLogger : public Thread {
 };
 
 // Starts the process's writer: reads the settings from `store` under `key_path` (and
-// its parent key), starts the thread and waits until it runs. False when it ended first.
+// its parent key), starts the thread and waits until it runs (its hook installed, its file
+// opened). False when it ended first.
 bool StartDebugLog(const std::string& component, const std::string& service_label, const std::string& key_path,
                    LogSettingsStore& store, const std::string& file_location, DebugNotify* notify,
                    const DebugLogOptions& options = {});

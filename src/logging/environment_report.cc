@@ -10,7 +10,7 @@
 
 namespace vex {
 
-void WriteEnvironmentReport(int level) {
+void WriteEnvironmentReport(int level, Clock& clock) {
   utsname system{};
   if (uname(&system) == 0) {
     LogMessage(level, "[ENV] Operating system: %s %s %s (%s)", system.sysname, system.release, system.version,
@@ -27,7 +27,7 @@ void WriteEnvironmentReport(int level) {
     LogMessage(level, "[ENV] Up time: %ld days %02ld:%02ld:%02ld", up / 86400, (up / 3600) % 24, (up / 60) % 60,
                up % 60);
   }
-  time_t now = time(nullptr);
+  const time_t now = static_cast<time_t>(clock.UnixSeconds());
   tm local{};
   localtime_r(&now, &local);
   LogMessage(level, "[ENV] Time zone: %s (UTC offset %ld s)", local.tm_zone != nullptr ? local.tm_zone : "",

@@ -4,7 +4,6 @@
 
 #include "common/code_page.h"
 #include "logging/debug_logger.h"
-#include "logging/log_time.h"
 
 namespace vex {
 
@@ -12,11 +11,11 @@ bool IsLogLevelEnabled(int level) {
   return level == kLogLevelAlways || level <= DebugLogger::Instance().overall_threshold();
 }
 
-int ThrottledLogLevel(LogThrottleSlot* slot, int full_level, int fallback_level, int interval_seconds) {
+int ThrottledLogLevel(Clock& clock, LogThrottleSlot* slot, int full_level, int fallback_level, int interval_seconds) {
   if (slot == nullptr) return full_level;
   std::int64_t interval =
       interval_seconds > 0 ? interval_seconds : DebugLogger::Instance().event_log_time_threshold();
-  std::int64_t now = LogClockNow().unix_seconds;
+  std::int64_t now = clock.UnixSeconds();
   std::int64_t last = slot->load(std::memory_order_acquire);
   if (now - last <= interval) return fallback_level;
   return slot->compare_exchange_strong(last, now, std::memory_order_acq_rel) ? full_level : fallback_level;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/text_format.h"
 #include "logging/log_argument.h"
 #include "logging/log_level.h"
@@ -30,8 +31,10 @@ bool IsLogLevelEnabled(int level);
 using LogThrottleSlot = std::atomic<std::int64_t>;
 
 // The level at which to log a message that may repeat often: `full_level` at most once
-// per interval (0: the writer's "EventLogTimeThreshold"), `fallback_level` otherwise.
-int ThrottledLogLevel(LogThrottleSlot* slot, int full_level, int fallback_level, int interval_seconds = 0);
+// per interval (0: the writer's "EventLogTimeThreshold") by the wall time of `clock` (the
+// clock of the component that logs), `fallback_level` otherwise.
+int ThrottledLogLevel(Clock& clock, LogThrottleSlot* slot, int full_level, int fallback_level,
+                      int interval_seconds = 0);
 
 namespace log_detail {
 

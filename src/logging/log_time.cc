@@ -2,16 +2,15 @@
 
 #include <time.h>
 
-#include <atomic>
-
 namespace vex {
-namespace {
 
-LogClockReading SystemClock() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+LogClockReading LogClockNow(Clock& clock) {
+  using namespace std::chrono;
+  const auto since_epoch = clock.Now().time_since_epoch();
+  const auto whole = floor<seconds>(since_epoch);
+  const time_t t = static_cast<time_t>(whole.count());
   tm parts{};
-  localtime_r(&ts.tv_sec, &parts);
+  localtime_r(&t, &parts);
   LogClockReading r;
   r.local.year = parts.tm_year + 1900;
   r.local.month = parts.tm_mon + 1;
@@ -19,16 +18,10 @@ LogClockReading SystemClock() {
   r.local.hour = parts.tm_hour;
   r.local.minute = parts.tm_min;
   r.local.second = parts.tm_sec;
-  r.local.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-  r.unix_seconds = ts.tv_sec;
+  r.local.millisecond = static_cast<int>(floor<milliseconds>(since_epoch - whole).count());
+  r.unix_seconds = whole.count();
   return r;
 }
-
-std::atomic<LogClock> g_clock{&SystemClock};
-
-}  // namespace
-
-LogClockReading LogClockNow() { return g_clock.load(std::memory_order_acquire)(); }
 
 std::int64_t LocalMidnight(const LocalTime& t) {
   tm parts{};
@@ -38,9 +31,5 @@ std::int64_t LocalMidnight(const LocalTime& t) {
   parts.tm_isdst = -1;
   return static_cast<std::int64_t>(mktime(&parts));
 }
-
-namespace testing {
-void SetLogClock(LogClock clock) { g_clock.store(clock != nullptr ? clock : &SystemClock, std::memory_order_release); }
-}  // namespace testing
 
 }  // namespace vex

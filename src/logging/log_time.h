@@ -1,11 +1,10 @@
-// The local time of a log record and the clock the logging subsystem reads it from.
-//
-// LocalTime is a plain value. The clock is process-wide and replaceable so tests can
-// move through days and intervals without waiting; replacing it is not thread-safe and
-// is done while no writer runs.
+// The local time of a log record, read from a Clock's wall time in the process's time
+// zone (localtime_r). LocalTime is a plain value; the functions are pure and thread-safe.
 #pragma once
 
 #include <cstdint>
+
+#include "common/clock.h"
 
 namespace vex {
 
@@ -24,17 +23,10 @@ struct LogClockReading {
   std::int64_t unix_seconds = 0;  // seconds since 1970 (UTC)
 };
 
-using LogClock = LogClockReading (*)();
-
-LogClockReading LogClockNow();
-inline LocalTime LocalTimeNow() { return LogClockNow().local; }
+// The wall time of `clock` now, as local time and as seconds since 1970.
+LogClockReading LogClockNow(Clock& clock);
 
 // The start of the local day of `t` as seconds since 1970.
 std::int64_t LocalMidnight(const LocalTime& t);
-
-namespace testing {
-// nullptr restores the system clock.
-void SetLogClock(LogClock clock);
-}  // namespace testing
 
 }  // namespace vex

@@ -122,8 +122,8 @@ void Record(const void* data, std::size_t size) {
 
 TEST(ByteStream, MemoryIsZeroedOnReallocationAndRelease) {
   g_freed.clear();
-  vex::testing::SetSecureFreeHook(Record);
   {
+    vex::testing::ScopedSecureFreeHook hook(Record);
     ByteStream s;
     std::vector<unsigned char> secret(3000, 0xA5);
     s.Write(secret.data(), 100);
@@ -133,7 +133,6 @@ TEST(ByteStream, MemoryIsZeroedOnReallocationAndRelease) {
     s.Seek(0, ByteStream::Origin::kEnd);
     s.Write(secret.data(), 2000);
   }
-  vex::testing::SetSecureFreeHook(nullptr);
   ASSERT_EQ(g_freed.size(), 4u);
   EXPECT_GE(g_freed.back().size(), 1u << 20);
   for (const auto& buffer : g_freed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/event.h"
@@ -54,6 +55,41 @@ TEST(FakeClock, BlockedWaitEndsOnAdvanceOrOnItsEvent) {
   signalled.join();
   EXPECT_EQ(result, 1);
   EXPECT_FALSE(e.IsSet());  // the auto-reset event went to the waiter
+}
+
+// WaitUntil counts its limit across the wrap of the tick counter, asks again after every
+// wake, and answers at once when the answer is already true.
+TEST(ClockWaitUntil, LimitAcrossTheWrapAndWakes) {
+  test_support::FakeClock clock(0xFFFFFFF0u);
+  vex::Event wake(false, false);
+  int asked = 0;
+  EXPECT_TRUE(clock.WaitUntil(wake, 0ms, [&] { return ++asked == 1; }));
+  asked = 0;
+  EXPECT_FALSE(clock.WaitUntil(wake, 0ms, [&] { return ++asked > 1; }));
+  EXPECT_EQ(asked, 1);
+
+  clock.set_auto_advance(true);
+  EXPECT_FALSE(clock.WaitUntil(wake, 50ms, [] { return false; }));
+  EXPECT_EQ(clock.Ticks(), 0xFFFFFFF0u + 50u);  // past the wrap, and not a tick more
+  clock.set_auto_advance(false);
+
+  std::atomic<bool> ready{false};
+  bool answer = false;
+  std::thread waiter([&] { answer = clock.WaitUntil(wake, 600000ms, [&] { return ready.load(); }); });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  wake.Set();  // a wake with the answer still false: it waits on
+  clock.Advance(599999ms);
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  ready = true;
+  wake.Set();
+  waiter.join();
+  EXPECT_TRUE(answer);
+
+  std::thread timed_out([&] { answer = clock.WaitUntil(wake, 1000ms, [] { return false; }); });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(1000ms);
+  timed_out.join();
+  EXPECT_FALSE(answer);
 }
 
 }  // namespace

@@ -34,18 +34,22 @@ TEST(CodePage, TableModeNarrowToWide) {
 }
 
 TEST(CodePage, SystemModeFollowsLocaleCodeSet) {
-  vex::testing::OverrideACP(vex::kCodePageUtf8, "UTF-8");
-  EXPECT_EQ(vex::DefaultNarrowMode(), vex::CodePageMode::System);
-  EXPECT_EQ(*vex::ToNarrow(u"M\u00FCller \u20AC", vex::CodePageMode::System), "M\xC3\xBCller \xE2\x82\xAC");
-  EXPECT_EQ(*vex::ToWide("\xF0\x9F\x98\x80", vex::CodePageMode::System), u"\U0001F600");
-  // Ill-formed input is replaced, as the system conversion without flags does.
-  EXPECT_EQ(*vex::ToWide("a\xC3(", vex::CodePageMode::System), u"a\uFFFD(");
+  const unsigned locale_code_page = vex::GetACP();
+  {
+    vex::testing::ScopedACPOverride utf8(vex::kCodePageUtf8, "UTF-8");
+    EXPECT_EQ(vex::DefaultNarrowMode(), vex::CodePageMode::System);
+    EXPECT_EQ(*vex::ToNarrow(u"M\u00FCller \u20AC", vex::CodePageMode::System), "M\xC3\xBCller \xE2\x82\xAC");
+    EXPECT_EQ(*vex::ToWide("\xF0\x9F\x98\x80", vex::CodePageMode::System), u"\U0001F600");
+    // Ill-formed input is replaced, as the system conversion without flags does.
+    EXPECT_EQ(*vex::ToWide("a\xC3(", vex::CodePageMode::System), u"a\uFFFD(");
 
-  vex::testing::OverrideACP(vex::kCodePageWindows1252, "ISO-8859-1");
-  EXPECT_EQ(vex::DefaultNarrowMode(), vex::CodePageMode::Table);
-  EXPECT_EQ(*vex::ToNarrow(u"M\u00FCller\u0101", vex::CodePageMode::System), "M\xFCller?");
-  EXPECT_EQ(*vex::ToWide("M\xFCller", vex::CodePageMode::System), u"M\u00FCller");
-  vex::testing::OverrideACP(0, nullptr);
+    vex::testing::ScopedACPOverride latin(vex::kCodePageWindows1252, "ISO-8859-1");
+    EXPECT_EQ(vex::DefaultNarrowMode(), vex::CodePageMode::Table);
+    EXPECT_EQ(*vex::ToNarrow(u"M\u00FCller\u0101", vex::CodePageMode::System), "M\xFCller?");
+    EXPECT_EQ(*vex::ToWide("M\xFCller", vex::CodePageMode::System), u"M\u00FCller");
+  }
+  // Each guard put back what was there before it.
+  EXPECT_EQ(vex::GetACP(), locale_code_page);
 }
 
 }  // namespace

@@ -306,8 +306,8 @@ TEST_F(RegistryTest, NarrowNamesFollowTheCodePage) {
   ASSERT_TRUE(by_wide.WriteDword(u"Gr\u00f6\u00dfe", 12));
   ASSERT_TRUE(by_wide.WriteString(u"Text", u"\u00e9t\u00e9 \u20ac"));
 
-  testing::OverrideACP(kCodePageUtf8, "UTF-8");
   {
+    testing::ScopedACPOverride code_page(kCodePageUtf8, "UTF-8");
     Registry utf8("Software\\Caf\xC3\xA9");
     ASSERT_TRUE(utf8.Open());
     uint32_t value = 0;
@@ -320,8 +320,8 @@ TEST_F(RegistryTest, NarrowNamesFollowTheCodePage) {
     ASSERT_TRUE(utf8.ReadString("Text", text));
     EXPECT_STREQ(text, "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
   }
-  testing::OverrideACP(kCodePageWindows1252, "CP1252");
   {
+    testing::ScopedACPOverride code_page(kCodePageWindows1252, "CP1252");
     Registry cp1252("Software\\Caf\xE9");
     ASSERT_TRUE(cp1252.Open());
     uint32_t value = 0;
@@ -334,7 +334,6 @@ TEST_F(RegistryTest, NarrowNamesFollowTheCodePage) {
     ASSERT_TRUE(cp1252.ReadString("Text", text));
     EXPECT_STREQ(text, "\xE9t\xE9 \x80");
   }
-  testing::OverrideACP(0, nullptr);
 }
 
 TEST_F(RegistryTest, CorruptHiveRefusesOpensAndWrites) {

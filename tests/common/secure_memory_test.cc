@@ -14,10 +14,11 @@ void CheckZeros(const void* data, std::size_t size) {
 }  // namespace
 
 TEST(SecureMemory, FreedBufferHoldsOnlyZeros) {
-  vex::testing::SetSecureFreeHook(CheckZeros);
-  auto* p = static_cast<char*>(vex::SecureAlloc(64));
-  std::memset(p, 'x', 64);
-  vex::SecureFree(p, 64);
-  vex::testing::SetSecureFreeHook(nullptr);
+  {
+    vex::testing::ScopedSecureFreeHook hook(CheckZeros);
+    auto* p = static_cast<char*>(vex::SecureAlloc(64));
+    std::memset(p, 'x', 64);
+    vex::SecureFree(p, 64);
+  }
   EXPECT_TRUE(g_saw_only_zeros);
 }

@@ -11,6 +11,7 @@
 #include "common/event.h"
 #include "common/log_hook.h"
 #include "common/recursive_lock.h"
+#include "test_support/fake_clock.h"
 #include "test_support/log_capture.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(Thread, StopOfANeverStartedThreadDoesNothing) {
 
 class HungThread : public vex::Thread {
  public:
-  HungThread() : Thread("Hung") {}
+  explicit HungThread(vex::Clock& clock) : Thread("Hung", clock) {}
   vex::Event release{true, false};
   vex::Event finished{true, false};
 
@@ -81,8 +82,11 @@ class HungThread : public vex::Thread {
 
 TEST(Thread, HungThreadIsLoggedAndAbandoned) {
   test_support::LogCapture log;
-  // An abandoned thread may still touch its object, so the object is never destroyed.
-  static HungThread* const abandoned = new HungThread();
+  // An abandoned thread may still touch its object, so the object is never destroyed. The
+  // stop limit passes on the fake clock at once.
+  static auto* const clock = new test_support::FakeClock();
+  clock->set_auto_advance(true);
+  static HungThread* const abandoned = new HungThread(*clock);
   HungThread& t = *abandoned;
   ASSERT_TRUE(t.Start());
   t.Stop(10);

@@ -6,33 +6,24 @@
 #include <mutex>
 #include <vector>
 
-#include "common/tick.h"
+#include "test_support/fake_clock.h"
 
 namespace {
 
 constexpr std::int64_t kPatience = 30000;  // ms; only reached when something is wrong
 
-std::atomic<std::uint32_t> g_now{0};
-std::uint32_t FakeTick() { return g_now.load(); }
-
-// Each test runs with the timer thread alive and a frozen tick counter it moves itself.
+// Each test runs its own timer thread on a fake clock that only the test moves, set close
+// to the wrap of the 32-bit tick counter.
 class TimerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_now = 0xFFFFFFF0u;  // close to the wrap of the 32-bit counter
-    vex::testing::SetTickSource(&FakeTick);
-  }
-  void TearDown() override { vex::testing::SetTickSource(nullptr); }
+  void SetUp() override { ASSERT_TRUE(thread_.Start()); }
+  void TearDown() override { thread_.Stop(); }
 
-  // Moves the clock on and wakes the timer thread by starting and stopping a far timer.
-  void Advance(std::uint32_t ms) {
-    g_now += ms;
-    vex::Timer kick(-1, nullptr);
-    kick.Start(1000000);
-    kick.Stop();
-  }
+  // Moves the clock on; the timer thread's wait for its next due timer ends by it.
+  void Advance(std::uint32_t ms) { clock_.Advance(std::chrono::milliseconds(ms)); }
 
-  vex::TimerThreadUser user_;
+  test_support::FakeClock clock_{0xFFFFFFF0u};
+  vex::TimerThread thread_{clock_};
 };
 
 class Recorder : public vex::TimerCallback {
@@ -55,7 +46,7 @@ class Recorder : public vex::TimerCallback {
 TEST_F(TimerTest, FiresInDueOrderAcrossTheWrap) {
   Recorder r;
   r.expected = 3;
-  vex::Timer a(1, &r), b(2, &r), c(3, &r);
+  vex::Timer a(1, &r, &thread_), b(2, &r, &thread_), c(3, &r, &thread_);
   ASSERT_TRUE(a.Start(30));  // due after the wrap
   ASSERT_TRUE(b.Start(5));   // due before it
   ASSERT_TRUE(c.Start(20));  // due after it
@@ -69,7 +60,7 @@ TEST_F(TimerTest, FiresInDueOrderAcrossTheWrap) {
 TEST_F(TimerTest, PeriodZeroFiresOnTheNextPassAndEqualTicksBothFire) {
   Recorder r;
   r.expected = 3;
-  vex::Timer a(1, &r), b(2, &r), c(3, &r);
+  vex::Timer a(1, &r, &thread_), b(2, &r, &thread_), c(3, &r, &thread_);
   ASSERT_TRUE(a.Start(0));
   ASSERT_TRUE(b.Start(7));
   ASSERT_TRUE(c.Start(7));
@@ -82,7 +73,7 @@ TEST_F(TimerTest, PeriodZeroFiresOnTheNextPassAndEqualTicksBothFire) {
 
 TEST_F(TimerTest, RestartMovesEarlierWithoutASecondEntry) {
   Recorder r;
-  vex::Timer t(7, &r);
+  vex::Timer t(7, &r, &thread_);
   ASSERT_TRUE(t.Start(5000));
   ASSERT_TRUE(t.Start(10));
   Advance(10);
@@ -97,7 +88,7 @@ TEST_F(TimerTest, RestartMovesEarlierWithoutASecondEntry) {
 
 TEST_F(TimerTest, StoppedTimerDoesNotFireAndNegativePeriodIsRefused) {
   Recorder r;
-  vex::Timer t(1, &r), u(2, &r);
+  vex::Timer t(1, &r, &thread_), u(2, &r, &thread_);
   EXPECT_FALSE(t.Start(-1));
   EXPECT_FALSE(t.in_heap());
   ASSERT_TRUE(t.Start(10));
@@ -112,15 +103,16 @@ TEST_F(TimerTest, HeapGrowsByItsGrowingStep) {
   Recorder r;
   std::vector<std::unique_ptr<vex::Timer>> timers;
   for (int i = 0; i < 101; ++i) {
-    timers.push_back(std::make_unique<vex::Timer>(i, &r));
+    timers.push_back(std::make_unique<vex::Timer>(i, &r, &thread_));
     ASSERT_TRUE(timers.back()->Start(100000 + i));
   }
   // 100 at first; then the step (100 + 50) is added.
-  EXPECT_EQ(vex::TimerThread::Get()->heap_capacity(), 250u);
+  EXPECT_EQ(thread_.heap_capacity(), 250u);
 }
 
 class Periodic : public vex::TimerEx {
  public:
+  explicit Periodic(vex::TimerThread* thread) : TimerEx(thread) {}
   ~Periodic() override { StopAllTimers(); }
   std::atomic<int> fired{0};
   vex::Event done{true, false};
@@ -136,13 +128,23 @@ class Periodic : public vex::TimerEx {
 };
 
 TEST_F(TimerTest, TimerExRunsOnTimerAndRestartsFromTheCallback) {
-  Periodic p;
+  Periodic p(&thread_);
   ASSERT_TRUE(p.SetTimer(5, 0));
   ASSERT_TRUE(p.SetTimer(6, 50));
   p.KillTimer(6);
   Advance(1);
   ASSERT_EQ(p.done.Wait(kPatience), 1);
   EXPECT_EQ(p.fired.load(), 3);
+}
+
+// A timer given no thread runs on the process-wide one, on the system clock.
+TEST(ProcessTimerThread, RunsTimersGivenNoThread) {
+  vex::TimerThreadUser user;
+  Recorder r;
+  vex::Timer t(1, &r);
+  ASSERT_TRUE(t.Start(0));
+  ASSERT_EQ(r.done.Wait(kPatience), 1);
+  EXPECT_TRUE(vex::TimerThread::Get()->IsRunning());
 }
 
 }  // namespace

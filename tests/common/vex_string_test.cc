@@ -99,8 +99,8 @@ void Record(const void* data, std::size_t size) {
 
 TEST(VexString, EveryFreedBufferIsWiped) {
   g_freed.clear();
-  vex::testing::SetSecureFreeHook(Record);
   {
+    vex::testing::ScopedSecureFreeHook hook(Record);
     VexString s(u"secret password");
     s.GetNarrow(vex::CodePageMode::Table);
     s.GetNarrow(vex::CodePageMode::System);
@@ -111,7 +111,6 @@ TEST(VexString, EveryFreedBufferIsWiped) {
     VexString from_narrow("pass\xC3\xA9", vex::CodePageMode::System);
     from_narrow.GetNarrow();
   }
-  vex::testing::SetSecureFreeHook(nullptr);
   ASSERT_GE(g_freed.size(), 6u);
   for (const auto& buffer : g_freed) {
     for (unsigned char b : buffer) ASSERT_EQ(b, 0);

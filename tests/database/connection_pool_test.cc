@@ -74,7 +74,7 @@ TEST_F(SqlitePool, LimitOfThreeMakesTheFourthRequestWaitOrAbandon) {
   EXPECT_EQ(pool.waiters(), 0);
 
   // With the abandon time passed it gives up.
-  clock_.abandon = true;
+  clock_.set_auto_advance(true);
   EXPECT_EQ(pool.GetConnection(), nullptr);
   EXPECT_EQ(pool.waiters(), 0);
   EXPECT_TRUE(log_.Contains("[25035]"));
@@ -82,7 +82,7 @@ TEST_F(SqlitePool, LimitOfThreeMakesTheFourthRequestWaitOrAbandon) {
   EXPECT_EQ(pool.Statistics().connections_requested, 4);
 
   for (auto& item : out) pool.ReleaseConnection(std::move(item));
-  clock_.abandon = false;
+  clock_.set_auto_advance(false);
   auto again = pool.GetConnection();
   EXPECT_NE(again, nullptr);
   pool.ReleaseConnection(std::move(again));
@@ -91,13 +91,22 @@ TEST_F(SqlitePool, LimitOfThreeMakesTheFourthRequestWaitOrAbandon) {
 TEST_F(SqlitePool, SlowWaitIsLoggedAndCounted) {
   ConnectionPool pool(settings_, clock_);
   ASSERT_TRUE(pool.InitializePool(0, ConnectionString()));
-  clock_.wait_cost_ms = 100;  // not longer than the threshold
-  pool.ReleaseConnection(pool.GetConnection());
+  // With every connection out, a request waits while the clock moves on by `wait`, until
+  // one comes back.
+  auto wait_for_a_connection = [&](std::chrono::milliseconds wait) {
+    std::vector<std::unique_ptr<ConnectionItem>> out;
+    for (int i = 0; i < 3; ++i) out.push_back(pool.GetConnection());
+    auto waiting = std::async(std::launch::async, [&] { return pool.GetConnection(); });
+    EXPECT_TRUE(clock_.WaitForWaiters(1));
+    clock_.Advance(wait);
+    pool.ReleaseConnection(std::move(out.back()));
+    out.back() = waiting.get();
+    EXPECT_NE(out.back(), nullptr);
+    for (auto& item : out) pool.ReleaseConnection(std::move(item));
+  };
+  wait_for_a_connection(std::chrono::milliseconds(100));  // not longer than the threshold
   EXPECT_EQ(pool.Statistics().slow_waits, 0);
-  clock_.wait_cost_ms = 150;
-  auto item = pool.GetConnection();
-  ASSERT_NE(item, nullptr);
-  pool.ReleaseConnection(std::move(item));
+  wait_for_a_connection(std::chrono::milliseconds(150));
   EXPECT_EQ(pool.Statistics().slow_waits, 1);
   EXPECT_EQ(log_.Count("[45063]"), 1u);
   EXPECT_TRUE(log_.Contains("{ConnectionPool::GetConnection()}: Wait time of 150ms exceeded 100ms. 0 thread(s) are still "
@@ -127,7 +136,7 @@ TEST_F(SqlitePool, InitialisationAttemptsRetriesAndTimeOut) {
     EXPECT_FALSE(pool.InitializePool(0, ConnectionString("missing/kelv.sqlite3")));
     EXPECT_FALSE(pool.initialized());
     EXPECT_EQ(pool.reference_count(), 0);
-    EXPECT_EQ(clock.sleeps.load(), c.sleeps);
+    EXPECT_EQ(clock.sleeps(), c.sleeps);
     EXPECT_EQ(pool.GetConnection(), nullptr);
     const std::string text = log_.Text().substr(mark);
     EXPECT_EQ(text.find("Failed to connect") != std::string::npos, c.attempts != 0) << text;
@@ -347,7 +356,7 @@ TEST_F(PostgresPool, PrincipalDownPartnerUp) {
   // Every attempt against the principal, then the partner at the first try.
   EXPECT_EQ(log_.Count("Pool Initialization failed for attempt 1 of 2"), 1u);
   EXPECT_EQ(log_.Count("Pool Initialization failed for attempt 2 of 2"), 1u);
-  EXPECT_EQ(clock_.sleeps.load(), 1);
+  EXPECT_EQ(clock_.sleeps(), 1);
   auto item = pool.GetConnection();
   ASSERT_NE(item, nullptr);
   EXPECT_TRUE(RunsStatement(*item));

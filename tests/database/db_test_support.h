@@ -1,23 +1,22 @@
 // Shared pieces of the database tests: a registry with the engine's folder and the
-// Database settings, the real log writer collecting into a temporary file, and a pool
-// clock the tests move themselves.
+// Database settings, the real log writer collecting into a temporary file, and a fake
+// clock for the pool that tells the tests of its sleeps.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "database/pool_clock.h"
-#include "database/pool_semaphore.h"
 #include "logging/debug_log_file.h"
 #include "logging/debug_logger.h"
 #include "logging/event_log_sink.h"
 #include "logging/log_settings.h"
+#include "test_support/fake_clock.h"
 #include "test_support/temp_registry.h"
 
 namespace dbtest {
@@ -90,38 +89,17 @@ class LogFile {
   bool started_ = false;
 };
 
-// Ticks and seconds move only when a test or the pool's sleep moves them. A slot wait
-// either takes what is there at once (costing `wait_cost_ms` ticks) or, with `abandon`
-// set, gives up at once as if the whole limit had passed; otherwise it waits for real,
-// for a released slot.
-class TestClock : public database::PoolClock {
+// The fake clock of the pool (and of the records' retry sleeps): `on_sleep`, when set, is
+// told of every sleep while it lasts — the moment a test changes the world while the
+// code under test waits. Set it before the clock is shared with another thread.
+class TestClock : public test_support::FakeClock {
  public:
-  std::uint32_t Ticks() override { return ticks.load(); }
-  std::int64_t Now() override { return now.load(); }
   void Sleep(std::chrono::milliseconds duration) override {
-    ++sleeps;
-    ticks += static_cast<std::uint32_t>(duration.count());
-    now += duration.count() / 1000;
-  }
-  bool Acquire(database::PoolSemaphore& semaphore, std::chrono::milliseconds limit) override {
-    if (semaphore.TryAcquire()) {
-      ticks += wait_cost_ms.load();
-      return true;
-    }
-    if (abandon.load()) {
-      ticks += static_cast<std::uint32_t>(limit.count());
-      return false;
-    }
-    const bool got = semaphore.TryAcquireFor(std::chrono::minutes(2));
-    ticks += wait_cost_ms.load();
-    return got;
+    FakeClock::Sleep(duration);
+    if (on_sleep) on_sleep(duration);
   }
 
-  std::atomic<std::uint32_t> ticks{1000};
-  std::atomic<std::int64_t> now{1'800'000'000};
-  std::atomic<int> sleeps{0};
-  std::atomic<std::uint32_t> wait_cost_ms{0};
-  std::atomic<bool> abandon{false};
+  std::function<void(std::chrono::milliseconds)> on_sleep;
 };
 
 // Polls a condition with a generous limit; machine speed never decides a test.

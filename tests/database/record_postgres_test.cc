@@ -36,10 +36,10 @@ class PostgresRecord : public ::testing::Test {
   void Open(const RecordSettings& record_settings) {
     pool_ = std::make_unique<ConnectionPool>(settings_, clock_);
     db_ = std::make_unique<ODBCDatabase>(*pool_, record_settings);
-    db_->set_retry_sleep([this](std::chrono::seconds s) {
-      sleeps_.push_back(static_cast<int>(s.count()));
+    clock_.on_sleep = [this](std::chrono::milliseconds slept) {
+      sleeps_.push_back(static_cast<int>(slept.count() / 1000));
       if (on_sleep_) on_sleep_();
-    });
+    };
     ASSERT_TRUE(db_->ConnectWith("Provider=PostgreSQL;Server=127.0.0.1," + std::to_string(cluster_.port()) +
                                  ";Database=kelvmgmt;uid=quillet;pwd=" + test_support::PostgresCluster::kPassword));
   }

@@ -70,10 +70,10 @@ class RecordTest : public ::testing::TestWithParam<DbmsType> {
     db_.reset();
     pool_ = std::make_unique<ConnectionPool>(pool_settings_, clock_);
     db_ = std::make_unique<ODBCDatabase>(*pool_, settings);
-    db_->set_retry_sleep([this](std::chrono::seconds s) {
-      sleeps_.push_back(static_cast<int>(s.count()));
+    clock_.on_sleep = [this](std::chrono::milliseconds slept) {
+      sleeps_.push_back(static_cast<int>(slept.count() / 1000));
       if (on_sleep_) on_sleep_();
-    });
+    };
     const std::string connection = GetParam() == DbmsType::kSqlite
                                        ? "Provider=SQLite;Database=" + registry_.folder() + "/KelvMgmt.sqlite3;" +
                                              (sqlite_busy_ms > 0 ? "Timeout=" + std::to_string(sqlite_busy_ms) + ";" : "")

@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "common/log_hook.h"
-#include "common/tick.h"
 #include "log_test_support.h"
 #include "logging/debug_logger.h"
 #include "logging/log_call.h"
+#include "logging/log_time.h"
+#include "test_support/fake_clock.h"
 
 namespace vex {
 namespace {
@@ -28,8 +29,6 @@ class CountingNotify : public DebugNotify {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::g_clock_shift_seconds = 0;
-    vex::testing::SetLogClock(&test::ShiftedClock);
     parent_ = ParentKey(kKey);
     store_.WriteString(parent_, "LogRoot", dir_.path() + "/");
     store_.WriteDword(parent_, "DailyLogFileFolder", 0);
@@ -39,7 +38,6 @@ class WriterTest : public ::testing::Test {
   }
   void TearDown() override {
     StopDebugLog();
-    vex::testing::SetLogClock(nullptr);
     std::fclose(console_);
   }
   void Set(const char* name, std::uint32_t value) { store_.WriteDword(kKey, name, value); }
@@ -48,7 +46,7 @@ class WriterTest : public ::testing::Test {
     options.event_backend = &journal_;
     options.machine_store = &machine_;
     options.console = console_;
-    options.tick = &test::TestTick;
+    options.clock = &clock_;
     return StartDebugLog("MAST", "Quillet Mail Store Service TEST", kKey, store_, "", &notify_, options);
   }
   void Flush() { ASSERT_TRUE(DebugLogger::Instance().Flush(kWait)); }
@@ -66,6 +64,8 @@ class WriterTest : public ::testing::Test {
     return text;
   }
 
+  // The writer's time moves only when a test moves it; its day is today's.
+  test_support::FakeClock clock_{1000, SystemClock().UnixSeconds()};
   test::TempDir dir_;
   MemoryLogSettingsStore store_;
   MemoryLogSettingsStore machine_;
@@ -277,7 +277,7 @@ TEST_F(WriterTest, PeriodicRereadSwitchesSinks) {
   Flush();
   Set("ConsoleLogEnabled", 1);
   Set("DebugLogEnabled", 0);
-  test::g_tick += 30001;
+  clock_.Advance(std::chrono::milliseconds(30001));
   Flush();  // a pass after the tick moved re-reads the settings
   LogMessage(2, "after");
   Flush();
@@ -300,14 +300,14 @@ TEST_F(WriterTest, DailyFilesAndCleanUpOfOldDailyFolders) {
   std::string foreign = old_folder + "/notes.txt";
   { std::ofstream(old_file) << "old"; }
   { std::ofstream(other + "/" + host_ + "_MAST_01_20200101_0001.txt") << "kept"; }
-  test::g_clock_shift_seconds = 10 * 86400;  // everything made now is ten days old by this clock
+  clock_.SetUnixSeconds(SystemClock().UnixSeconds() + 10 * 86400);  // everything made now is ten days old by this clock
   ASSERT_TRUE(Start());
   LogMessage(2, "today");
   Flush();
   StopDebugLog();
   EXPECT_FALSE(fs::exists(old_folder));
   EXPECT_TRUE(fs::exists(other));
-  LocalTime today = test::ShiftedClock().local;
+  LocalTime today = LogClockNow(clock_).local;
   char name[128];
   std::snprintf(name, sizeof(name), "/%04d%02d%02d/%s_MAST_01_%04d%02d%02d_0001.txt", today.year, today.month,
                 today.day, host_.c_str(), today.year, today.month, today.day);

@@ -12,6 +12,7 @@
 #include "log_test_support.h"
 #include "logging/log_call.h"
 #include "logging/message_text.h"
+#include "test_support/fake_clock.h"
 
 namespace vex {
 namespace {
@@ -110,30 +111,29 @@ TEST(FormatToBuffer, FormatsLikePrintfAndCuts) {
 }
 
 TEST(ThrottledLogLevel, FullLevelOncePerInterval) {
-  test::g_clock_shift_seconds = 0;
-  testing::SetLogClock(&test::ShiftedClock);
+  test_support::FakeClock clock;
+  const std::int64_t start = clock.UnixSeconds();
   LogThrottleSlot slot{0};
-  EXPECT_EQ(ThrottledLogLevel(nullptr, 2, 6), 2);
-  EXPECT_EQ(ThrottledLogLevel(&slot, 2, 6, 60), 2);
-  EXPECT_EQ(ThrottledLogLevel(&slot, 2, 6, 60), 6);
-  test::g_clock_shift_seconds = 60;
-  EXPECT_EQ(ThrottledLogLevel(&slot, 2, 6, 60), 6);
-  test::g_clock_shift_seconds = 61;
-  EXPECT_EQ(ThrottledLogLevel(&slot, 2, 6, 60), 2);
-  test::g_clock_shift_seconds = 100;
-  EXPECT_EQ(ThrottledLogLevel(&slot, 2, 6), 6);  // the default interval is 60 s
-  testing::SetLogClock(nullptr);
-  test::g_clock_shift_seconds = 0;
+  EXPECT_EQ(ThrottledLogLevel(clock, nullptr, 2, 6), 2);
+  EXPECT_EQ(ThrottledLogLevel(clock, &slot, 2, 6, 60), 2);
+  EXPECT_EQ(ThrottledLogLevel(clock, &slot, 2, 6, 60), 6);
+  clock.SetUnixSeconds(start + 60);
+  EXPECT_EQ(ThrottledLogLevel(clock, &slot, 2, 6, 60), 6);
+  clock.SetUnixSeconds(start + 61);
+  EXPECT_EQ(ThrottledLogLevel(clock, &slot, 2, 6, 60), 2);
+  clock.SetUnixSeconds(start + 100);
+  EXPECT_EQ(ThrottledLogLevel(clock, &slot, 2, 6), 6);  // the default interval is 60 s
 }
 
 TEST(ThrottledLogLevel, ExactlyOneOfTwoRacingThreadsGetsTheFullLevel) {
+  test_support::FakeClock clock;
   for (int round = 0; round < 200; ++round) {
     LogThrottleSlot slot{0};
     int levels[2] = {};
     std::barrier start(2);
     auto racer = [&](int i) {
       start.arrive_and_wait();
-      levels[i] = ThrottledLogLevel(&slot, 2, 6, 60);
+      levels[i] = ThrottledLogLevel(clock, &slot, 2, 6, 60);
     };
     std::thread a(racer, 0), b(racer, 1);
     a.join();

@@ -1,10 +1,7 @@
-// Shared pieces of the logging tests: a temporary folder, a journal that keeps what it
-// is sent, a clock that can be moved by whole days and a tick counter tests set.
+// Shared pieces of the logging tests: a temporary folder and a journal that keeps what it
+// is sent.
 #pragma once
 
-#include <time.h>
-
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +11,6 @@
 #include <vector>
 
 #include "logging/event_log_sink.h"
-#include "logging/log_time.h"
 
 namespace vex::test {
 
@@ -42,24 +38,6 @@ class CapturingJournal : public EventLogBackend {
   std::mutex mutex_;
   std::vector<JournalEntry> entries_;
 };
-
-inline std::atomic<std::int64_t> g_clock_shift_seconds{0};
-
-inline LogClockReading ShiftedClock() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  time_t when = ts.tv_sec + static_cast<time_t>(g_clock_shift_seconds.load());
-  tm parts{};
-  localtime_r(&when, &parts);
-  LogClockReading r;
-  r.local = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-             static_cast<int>(ts.tv_nsec / 1000000)};
-  r.unix_seconds = when;
-  return r;
-}
-
-inline std::atomic<std::uint32_t> g_tick{1000};
-inline std::uint32_t TestTick() { return g_tick.load(); }
 
 class TempDir {
  public:

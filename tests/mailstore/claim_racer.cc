@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   database::PoolSettings settings;
   settings.pool_size = 2;
   settings.initialize_attempt_count = 1;
-  database::ConnectionPool pool(settings, database::DefaultPoolClock());
+  database::ConnectionPool pool(settings, vex::SystemClock());
   database::ODBCDatabase db(pool, database::RecordSettings{});
   if (!db.ConnectWith(argv[1])) {
     std::fprintf(stderr, "cannot connect\n");

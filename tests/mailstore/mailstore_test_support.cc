@@ -22,7 +22,6 @@ DatabaseFixture::DatabaseFixture(database::DbmsType kind) : kind_(kind) {
   settings.initialize_attempt_count = 1;
   pool_ = std::make_unique<database::ConnectionPool>(settings, pool_clock_);
   db_ = std::make_unique<database::ODBCDatabase>(*pool_, database::RecordSettings{});
-  db_->set_retry_sleep([](std::chrono::seconds) {});
   const std::string connection = kind == database::DbmsType::kSqlite
                                      ? "Provider=SQLite;Database=" + registry_.folder() + "/KelvMgmt.sqlite3;"
                                      : SharedCluster().AdoConnectionString();

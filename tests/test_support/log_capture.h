@@ -1,4 +1,5 @@
-// Collects the lines that support code hands to the log hook while a test runs.
+// Collects the lines that support code hands to the log hook while it lives, and puts
+// back the hook that was there before when it goes.
 #pragma once
 
 #include <mutex>
@@ -14,9 +15,12 @@ class LogCapture {
   LogCapture() {
     std::lock_guard lock(Mutex());
     Lines().clear();
+    previous_ = vex::GetLogHook();
     vex::SetLogHook(&LogCapture::Hook);
   }
-  ~LogCapture() { vex::SetLogHook(nullptr); }
+  ~LogCapture() { vex::SetLogHook(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
   bool Contains(std::u16string_view text) const {
     std::lock_guard lock(Mutex());
@@ -44,6 +48,8 @@ class LogCapture {
     static auto* lines = new std::vector<std::u16string>();
     return *lines;
   }
+
+  vex::LogHook previous_ = nullptr;
 };
 
 }  // namespace test_support

@@ -26,7 +26,7 @@ const Prop* TextOf(const PropList& row, ULONG tag) {
   return p && PROP_TYPE(p->tag) == PT_UNICODE ? p : nullptr;
 }
 
-std::int64_t FileTimeNow() { return static_cast<std::int64_t>(std::time(nullptr)) * 10000000 + 116444736000000000LL; }
+std::int64_t FileTimeNow(vex::Clock& clock) { return clock.UnixSeconds() * 10000000 + 116444736000000000LL; }
 
 std::u16string JoinNames(const std::vector<std::pair<ULONG, MailAddress>>& rcpts, ULONG type) {
   std::u16string out;
@@ -259,7 +259,7 @@ HRESULT Message::CopyToSentItems(const InternetMessageParts& parts,
   if (!FindProp(copy.props, PROP_ID(PR_MESSAGE_CLASS_W))) PutProp(copy.props, Prop::Text(PR_MESSAGE_CLASS_W, u"IPM.Note"));
   Prop t;
   t.tag = PR_CLIENT_SUBMIT_TIME;
-  t.num = FileTimeNow();
+  t.num = FileTimeNow(ctx_->provider->clock());
   PutProp(copy.props, t);
   t.tag = PR_MESSAGE_DELIVERY_TIME;
   PutProp(copy.props, t);
@@ -307,7 +307,7 @@ HRESULT Message::SubmitMessage(ULONG) {
   }
   if (const Prop* s = TextOf(record_.props, PR_SUBJECT_W)) parts.subject = s->text;
   if (const Prop* b = TextOf(record_.props, PR_BODY_W)) parts.body = b->text;
-  parts.date = std::time(nullptr);
+  parts.date = static_cast<std::time_t>(ctx_->provider->clock().UnixSeconds());
   parts.message_id = NewMessageId(parts.from.address);
   out.content = BuildInternetMessage(parts);
   std::shared_ptr<MailTransport> transport;

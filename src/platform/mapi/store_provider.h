@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "platform/mapi/entry_id.h"
 #include "platform/mapi/mail_transport.h"
 #include "platform/mapi/prop.h"
@@ -149,6 +150,8 @@ class StoreProvider {
     if (transport) transport->reset();
     return MAPI_E_NO_SUPPORT;
   }
+  // The clock the objects of its stores take their time stamps from.
+  virtual vex::Clock& clock() { return vex::SystemClock(); }
 };
 
 }  // namespace mapi

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/mapi/mapi_fixture.h"
+#include "test_support/fake_clock.h"
 #include "test_support/log_capture.h"
 
 namespace mapi_test {
@@ -83,6 +84,25 @@ TEST_F(MapiMailSystemTest, TwoOpenersSeeEachOthersWrites) {
   ASSERT_EQ(after.size(), before.size() + 1);
   EXPECT_EQ(after.back().display_name, u"Neu");
   EXPECT_EQ(second->CreateFolder(a2, a2.root, u"NEU", u"", false, nullptr), MAPI_E_COLLISION);
+}
+
+// Folder times are those of the mail system's clock, as file times (100 ns since 1601).
+TEST_F(MapiMailSystemTest, FolderTimesComeFromItsClock) {
+  test_support::FakeClock clock;
+  std::shared_ptr<MailSystem> ms;
+  ASSERT_EQ(MailSystem::Open(path_, &ms, clock), S_OK);
+  StoreRecord alice;
+  ASSERT_EQ(ms->FindMailbox(kAliceDn, &alice), S_OK);
+  FolderRecord folder;
+  ASSERT_EQ(ms->CreateFolder(alice, alice.root, u"Stamped", u"", false, &folder), S_OK);
+  const std::int64_t created = (test_support::FakeClock::kDefaultUnixSeconds + 11644473600LL) * 10000000;
+  EXPECT_EQ(folder.created, created);
+  EXPECT_EQ(folder.modified, created);
+  clock.Advance(std::chrono::milliseconds(1500));
+  ASSERT_EQ(ms->UpdateFolder(alice, folder.counter, {}, {}), S_OK);
+  ASSERT_EQ(ms->GetFolder(alice, folder.counter, &folder), S_OK);
+  EXPECT_EQ(folder.created, created);
+  EXPECT_EQ(folder.modified, created + 15000000);
 }
 
 // Two processes writing one mail system file at the same time both get every save in.

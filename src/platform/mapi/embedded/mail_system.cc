@@ -32,16 +32,16 @@ std::atomic<void (*)()> g_before_commit{nullptr};
 
 }  // namespace
 
-std::int64_t NowFileTime() {
+std::int64_t NowFileTime(vex::Clock& clock) {
   using namespace std::chrono;
-  auto ticks = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+  auto ticks = duration_cast<nanoseconds>(clock.Now().time_since_epoch()).count() / 100;
   return ticks + 116444736000000000LL;
 }
 
 void (*MailSystem::BeforeCommitHook())() { return g_before_commit.load(); }
 void MailSystem::SetBeforeCommitHookForTesting(void (*hook)()) { g_before_commit.store(hook); }
 
-MailSystem::MailSystem(std::string path) : path_(std::move(path)) {}
+MailSystem::MailSystem(std::string path, vex::Clock& clock) : path_(std::move(path)), clock_(clock) {}
 
 MailSystem::~MailSystem() {
   for (auto& [sql, st] : statements_) sqlite3_finalize(st);
@@ -101,7 +101,7 @@ sqlite3_stmt* MailSystem::Prepare(const char* sql) {
 
 HRESULT MailSystem::Exec(const char* sql) { return Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), sql); }
 
-HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>* out) {
+HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>* out, vex::Clock& clock) {
   out->reset();
   // O_EXCL: an existing file, whatever it holds, is never touched.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
@@ -115,7 +115,7 @@ HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>*
     return MAPI_E_NO_ACCESS;
   }
   ::close(fd);
-  std::shared_ptr<MailSystem> ms(new MailSystem(path));
+  std::shared_ptr<MailSystem> ms(new MailSystem(path, clock));
   HRESULT hr = ms->OpenFile(true);
   if (SUCCEEDED(hr)) hr = ms->CreateSchema();
   if (FAILED(hr)) {
@@ -127,7 +127,7 @@ HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>*
   return S_OK;
 }
 
-HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* out) {
+HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* out, vex::Clock& clock) {
   out->reset();
   std::u16string keep;
   struct stat sb {};
@@ -156,7 +156,7 @@ HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* o
       return MAPI_E_CORRUPT_STORE;
     }
   }
-  std::shared_ptr<MailSystem> ms(new MailSystem(path));
+  std::shared_ptr<MailSystem> ms(new MailSystem(path, clock));
   HRESULT hr = ms->OpenFile(false);
   if (FAILED(hr)) return hr;
   *out = std::move(ms);

@@ -13,6 +13,9 @@
 // creates, repairs or rewrites a file: a missing, unreadable or damaged file is refused
 // with an HRESULT and a log line, and the file stays as it was.
 //
+// Its time stamps (folder and message times, the outbox's file names) come from the clock
+// it is opened with.
+//
 // One object serves any number of threads: calls are serialised on the object's own
 // connection. The folder hierarchy of each store is cached in memory and reloaded when
 // this object or another process changed the file.
@@ -26,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clock.h"
 #include "platform/mapi/address_book_provider.h"
 #include "platform/mapi/store_provider.h"
 
@@ -40,11 +44,12 @@ class MailSystem final : public StoreProvider, public AddressBookProvider {
 
   // Makes a new, empty mail system file. An existing file (of any content) is left
   // alone and answered with MAPI_E_COLLISION.
-  static HRESULT Create(const std::string& path, std::shared_ptr<MailSystem>* out);
+  static HRESULT Create(const std::string& path, std::shared_ptr<MailSystem>* out,
+                        vex::Clock& clock = vex::SystemClock());
   // Opens an existing mail system file: MAPI_E_NOT_FOUND when it does not exist,
   // MAPI_E_NO_ACCESS when it cannot be read and written, MAPI_E_CORRUPT_STORE when it is
   // not an intact mail system, MAPI_E_VERSION when a newer program made it.
-  static HRESULT Open(const std::string& path, std::shared_ptr<MailSystem>* out);
+  static HRESULT Open(const std::string& path, std::shared_ptr<MailSystem>* out, vex::Clock& clock = vex::SystemClock());
 
   ~MailSystem() override;
   MailSystem(const MailSystem&) = delete;
@@ -128,6 +133,7 @@ class MailSystem final : public StoreProvider, public AddressBookProvider {
   HRESULT GetFolderRights(const StoreRecord& store, std::uint64_t folder, std::u16string_view member_dn,
                           ULONG* rights) override;
   HRESULT GetTransport(std::shared_ptr<MailTransport>* transport) override;
+  vex::Clock& clock() override { return clock_; }
 
   // AddressBookProvider.
   HRESULT CountAddressEntries(ULONG* count) override;
@@ -152,7 +158,7 @@ class MailSystem final : public StoreProvider, public AddressBookProvider {
   friend class Transaction;
   static void (*BeforeCommitHook())();
 
-  explicit MailSystem(std::string path);
+  MailSystem(std::string path, vex::Clock& clock);
   HRESULT OpenFile(bool create);
   HRESULT CreateSchema();
   HRESULT Check(int rc, const char* what);
@@ -175,6 +181,7 @@ class MailSystem final : public StoreProvider, public AddressBookProvider {
   HRESULT AddressEntriesById(std::vector<std::int64_t> ids, std::vector<AddressEntry>* entries);
 
   std::string path_;
+  vex::Clock& clock_;
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -203,7 +203,7 @@ HRESULT MailSystem::InsertFolder(const StoreRecord& store, std::uint64_t parent,
                .Int(6, hidden ? 1 : 0)
                .Int(7, static_cast<int>(role))
                .Blob(8, blob)
-               .Int(9, NowFileTime())
+               .Int(9, NowFileTime(clock_))
                .Step();
   return Check(rc, "create folder");
 }
@@ -251,7 +251,7 @@ HRESULT MailSystem::UpdateFolder(const StoreRecord& store, std::uint64_t counter
            .Text(4, cls)
            .Int(5, hidden ? 1 : 0)
            .Blob(6, blob)
-           .Int(7, NowFileTime())
+           .Int(7, NowFileTime(clock_))
            .Step();
   if (HRESULT hr = Check(rc, "update folder"); FAILED(hr)) return hr;
   return tx.Commit();

@@ -56,7 +56,7 @@ HRESULT MailSystem::SaveMessage(const StoreRecord& store, MessageRecord* message
   const Prop* cls = FindProp(message->props, PROP_ID(PR_MESSAGE_CLASS_W));
   std::u16string message_class = cls && PROP_TYPE(cls->tag) == PT_UNICODE ? cls->text : u"IPM";
   Bytes blob = EncodeProps(message->props);
-  std::int64_t now = NowFileTime();
+  std::int64_t now = NowFileTime(clock_);
   bool is_new = message->counter == 0;
   std::uint64_t counter = message->counter;
   if (is_new) {

@@ -21,7 +21,7 @@ inline constexpr const char* kStoreColumns =
     " FROM stores s JOIN servers v ON v.id = s.server_id ";
 
 // Now as a file time (100-nanosecond ticks since 1601).
-std::int64_t NowFileTime();
+std::int64_t NowFileTime(vex::Clock& clock);
 
 // The address-list entry a mailbox gets when it is made.
 AddressEntry MailboxAddressEntry(const MailSystem::MailboxSpec& spec);

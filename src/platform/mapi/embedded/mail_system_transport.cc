@@ -11,7 +11,7 @@ HRESULT MailSystem::GetTransport(std::shared_ptr<MailTransport>* transport) {
   RelaySettings settings;
   if (HRESULT hr = ReadRelaySettings(*this, true, &settings); FAILED(hr)) return hr;
   if (settings.host.empty()) {
-    *transport = std::make_shared<OutboxFolderTransport>(OutboxFolder(*this));
+    *transport = std::make_shared<OutboxFolderTransport>(OutboxFolder(*this), clock_);
   } else {
     *transport = std::make_shared<SmtpRelay>(std::move(settings));
   }

@@ -184,7 +184,7 @@ HRESULT OutboxFolderTransport::Send(const OutgoingMessage& m) {
     vex::CommonLog(2, u"MailTransport - the outbox folder '%s' cannot be made (errno %d).", where.c_str(), errno);
     return MAPI_E_DISK_ERROR;
   }
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(clock_.UnixSeconds());
   std::tm tm{};
   gmtime_r(&now, &tm);
   char stamp[32];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "platform/mapi/mail_transport.h"
 #include "platform/mapi/relay_settings.h"
 
@@ -25,11 +26,13 @@ class SmtpRelay final : public MailTransport {
 
 class OutboxFolderTransport final : public MailTransport {
  public:
-  explicit OutboxFolderTransport(std::string folder) : folder_(std::move(folder)) {}
+  // The file names carry the time of `clock`.
+  OutboxFolderTransport(std::string folder, vex::Clock& clock) : folder_(std::move(folder)), clock_(clock) {}
   HRESULT Send(const OutgoingMessage& message) override;
 
  private:
   std::string folder_;
+  vex::Clock& clock_;
 };
 
 // A message written to an outbox folder: its file, and the envelope kept beside it.
