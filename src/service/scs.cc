@@ -142,8 +142,10 @@ void SCS::HandleChanges() {
     SetStatus("SCS - get database change details");
     if (kind == 0) {
       SetStatus("SCS - checking database connection");
-      if (refresh_) refresh_->refresh_event().Set();
+      // The new period is set before the refresh is woken, so whoever sees the refresh
+      // sees the period it started.
       SetTimer(kTimerDatabaseCheck, static_cast<int>(db_check_interval_ms_));
+      if (refresh_) refresh_->refresh_event().Set();
     }
     SetStatus("SCS - get next change item");
   }

@@ -23,12 +23,15 @@ __attribute__((noinline)) void CrashWithAbort() { std::abort(); }
 
 __attribute__((noinline)) void CrashWithEscapedException() { throw std::runtime_error("the demo order book is gone"); }
 
+// Each level keeps a frame of its own (a buffer used after the call), so the depth stays.
 __attribute__((noinline)) int Recurse(volatile int* target, int depth) {
+  volatile char frame[32];
+  frame[depth % 32] = static_cast<char>(depth);
   if (depth == 0) {
     CrashWithNullWrite(target);
     return 0;
   }
-  return Recurse(target, depth - 1) + 1;
+  return Recurse(target, depth - 1) + frame[depth % 32];
 }
 
 }  // namespace

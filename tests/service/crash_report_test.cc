@@ -63,7 +63,8 @@ TEST(CrashReport, ChildProcessesEndWith254AndAFullReport) {
       EXPECT_TRUE(Has(*text, "------------------End Stack Trace------------------"));
       EXPECT_TRUE(Has(*text, "Stack Frame Context: RSP="));
       EXPECT_TRUE(Has(*text, "Memory dump "));
-      EXPECT_TRUE(Has(*text, std::string("PrintThreadCallStackFrame - Symbol Information: ") + c.function));
+      // The function's symbol, demangled: "(anonymous namespace)::CrashWithAbort()".
+      EXPECT_TRUE(Has(*text, std::string("Symbol Information: (anonymous namespace)::") + c.function + "("));
       EXPECT_TRUE(Has(*text, "PrintThreadCallStackFrame - Module Name: service_crash_child"));
       EXPECT_TRUE(Has(*text, "PrintThreadCallStackFrame - Source File: crash_child.cc, line "));
       EXPECT_TRUE(Has(*text, "Symbol Information: main"));
@@ -111,7 +112,13 @@ class Sleeper : public vex::Thread {
   Sleeper() : vex::Thread("Sleeper") {}
 
  protected:
-  void ThreadProc() override { stop_event().Wait(vex::Event::kInfinite); }
+  void ThreadProc() override {
+    inside.Set();
+    stop_event().Wait(vex::Event::kInfinite);
+  }
+
+ public:
+  vex::Event inside{true, false};
 };
 
 TEST(ThreadStack, AnotherThreadsStackFollowsTheDumpRules) {
@@ -119,6 +126,7 @@ TEST(ThreadStack, AnotherThreadsStackFollowsTheDumpRules) {
   service::DefaultHandler handler;
   Sleeper sleeper;
   ASSERT_TRUE(sleeper.Start());
+  ASSERT_EQ(sleeper.inside.Wait(120000), 1);
   const char* key = "Software\\Tovarin\\Quillet Enterprise Server\\MailStore";
 
   testing::internal::CaptureStderr();
@@ -126,7 +134,7 @@ TEST(ThreadStack, AnotherThreadsStackFollowsTheDumpRules) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(sleeper.has_dumped());
   EXPECT_TRUE(Has(err, "Stack Frame Context: RSP=")) << err;
-  EXPECT_TRUE(Has(err, "Symbol Information: Sleeper::ThreadProc")) << err;
+  EXPECT_TRUE(Has(err, "Sleeper::ThreadProc()")) << err;
   EXPECT_TRUE(Has(err, "Source File: crash_report_test.cc, line ")) << err;
 
   vex::Registry settings(key);

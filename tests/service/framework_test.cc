@@ -76,8 +76,10 @@ TEST_F(Framework, ReportsTheLifeCycleToSystemd) {
   EXPECT_EQ(status.load(), 0);
   EXPECT_EQ(s.stops.load(), 1);
   EXPECT_EQ(s.updates.load(), 1);
-  EXPECT_GE(listener_.Count("STOPPING=1\nEXTEND_TIMEOUT_USEC=15000000"), 1);
+  EXPECT_TRUE(listener_.WaitFor("STOPPING=1\nEXTEND_TIMEOUT_USEC=15000000"));
+  EXPECT_TRUE(listener_.WaitFor("STATUS=Stopped"));
   EXPECT_EQ(listener_.messages().back(), "STATUS=Stopped");
+  EXPECT_EQ(listener_.Count("RELOADING=1"), 1);
   EXPECT_EQ(s.state(), service::ServiceState::kStopped);
 
   // A stop request that finds the service stopped does nothing.

@@ -139,8 +139,12 @@ TEST(ServiceStart, FailuresEndWithTheirServiceSpecificCode) {
                          "\\Database\" -v ConnectionPoolInitializeAttemptCount -t REG_DWORD -d 1 -f"),
                 0);
     }
-    if (!c.reg_args.empty()) ASSERT_EQ(demo.Reg(c.reg_args), 0);
-    if (!c.remove.empty()) ASSERT_TRUE(std::filesystem::remove(demo.folder() + "/" + c.remove));
+    if (!c.reg_args.empty()) {
+      ASSERT_EQ(demo.Reg(c.reg_args), 0);
+    }
+    if (!c.remove.empty()) {
+      ASSERT_TRUE(std::filesystem::remove(demo.folder() + "/" + c.remove));
+    }
     ServiceProcess service(demo, {"-console"}, false);
     EXPECT_EQ(service.Wait(), 1);
     EXPECT_NE(service.err().find("start failed, service-specific exit code " + std::to_string(c.code)),

@@ -51,21 +51,25 @@ class Supervisor : public testing::Test {
 };
 
 TEST_F(Supervisor, WakesTheRefreshEveryIntervalAndAtOnceOnAnUpdate) {
+  const std::uint32_t start = clock_.Ticks();
+  std::uint32_t due = 0;
+  ASSERT_TRUE(scs_.DueTick(service::SCS::kTimerDatabaseCheck, due));
+  EXPECT_EQ(due, start + 30000);
   clock_.Advance(30s);
   EXPECT_EQ(NextRefresh(), 1);
+  ASSERT_TRUE(scs_.DueTick(service::SCS::kTimerDatabaseCheck, due));
+  EXPECT_EQ(due, start + 60000);
+  ASSERT_TRUE(clock_.WaitForWaiters(4));
   clock_.Advance(30s);
   EXPECT_EQ(NextRefresh(), 2);
   EXPECT_EQ(scs_.last_timer_time(), base_ + 60);
 
+  // An update wakes the refresh at once (no time passes) and starts the period again.
   clock_.Advance(15s);
-  scs_.PostChange(0);  // no time passes: the update wakes the refresh by itself
+  scs_.PostChange(0);
   EXPECT_EQ(NextRefresh(), 3);
-  // The update restarted the interval: the next timer refresh comes 30 s after it (at 105),
-  // not at 90.
-  clock_.Advance(20s);
-  clock_.Advance(10s);
-  EXPECT_EQ(NextRefresh(), 4);
-  EXPECT_EQ(scs_.last_timer_time(), base_ + 105);
+  ASSERT_TRUE(scs_.DueTick(service::SCS::kTimerDatabaseCheck, due));
+  EXPECT_EQ(due, start + 105000);
 }
 
 TEST_F(Supervisor, ChangesPostedTogetherAreServedInOnePass) {
