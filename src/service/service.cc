@@ -184,6 +184,10 @@ int cService::RunAsService() {
     return RunConsole();
   }
   notify_ = true;
+  return RunWithControlThread();
+}
+
+int cService::RunWithControlThread() {
   ControlThread control(*this);
   if (!control.Start()) return 1;
   const int status = LifeCycle();
@@ -198,11 +202,7 @@ int cService::RunConsole() {
   std::fflush(console_out_);
   exit_flag_.Reset();
   console_update_.Reset();
-  ControlThread control(*this);
-  if (!control.Start()) return 1;
-  const int status = LifeCycle();
-  control.Stop(vex::Thread::kInfinite);
-  return status;
+  return RunWithControlThread();
 }
 
 bool cService::CreateEvents() {
@@ -222,6 +222,7 @@ void cService::CloseEvents() {
 bool cService::RunStart() {
   if (console_mode_) return OnStart();
   ReportStatus(ServiceState::kStartPending);
+  progress_done_.Reset();
   ProgressThread progress(*this, ServiceState::kStartPending);
   progress.Start();
   const bool started = OnStart();
@@ -255,6 +256,7 @@ int cService::LifeCycle() {
     } else {
       const bool normal = ServiceWaitLoop();
       ReportStatus(ServiceState::kStopPending);
+      progress_done_.Reset();
       ProgressThread progress(*this, ServiceState::kStopPending);
       progress.Start();
       OnStop();

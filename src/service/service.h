@@ -89,6 +89,8 @@ class cService {
   class ProgressThread;
   class KeyReader;
 
+  // The life cycle with the control thread receiving the control signals meanwhile.
+  int RunWithControlThread();
   int LifeCycle();
   bool CreateEvents();
   void CloseEvents();
