@@ -87,7 +87,7 @@ bool ReadDirectorySettings(DirectorySettings& settings, const CredentialDecoder&
         ReadCredential(auth, "Password", decode, credentials->password)) {
       settings.connection.credentials = std::move(credentials);
     } else {
-      vex::LogMessage(2, "%s - No usable simple bind credentials; set them with quillet-ldapauth.", kFunction);
+      vex::LogMessage(2, "%s - No usable simple bind credentials; set them with quillet-dbauth --directory.", kFunction);
     }
   }
   return true;

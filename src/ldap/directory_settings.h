@@ -18,7 +18,7 @@ namespace directory {
 
 inline constexpr char kAgentsKeyPath[] = "Software\\Tovarin\\Quillet Enterprise Server\\Agents";
 // In the service account's own hive: the simple bind's DN ("Login") and password
-// ("Password"), enciphered as the database credentials are (written by quillet-ldapauth).
+// ("Password"), enciphered as the database credentials are (written by quillet-dbauth --directory).
 inline constexpr char kDirectoryAuthKeyPath[] = "Software\\Tovarin\\Quillet Enterprise Server\\Agents\\Auth";
 inline constexpr std::size_t kMaxStoredCredentialBytes = 1024;
 

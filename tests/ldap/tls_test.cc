@@ -7,7 +7,9 @@
 
 #include "ldap/directory_access.h"
 #include "ldap/ldap_item.h"
+#include "ldap/stored_credentials.h"
 #include "ldap_test_support.h"
+#include "test_support/run_tool.h"
 
 namespace {
 
@@ -120,6 +122,44 @@ TEST_F(TlsTest, TheSimpleBindSendsItsPasswordOverTlsOnly) {
   }
   EXPECT_TRUE(log_.Contains("LDAP: ldap_bind_s error = 0x0000000d"));
   EXPECT_TRUE(log_.Contains("The simple bind is only made over TLS"));
+}
+
+TEST_F(TlsTest, SettingsAndTheStoredSimpleBindCredentialsComeFromTheHives) {
+  test_support::TempRegistry::WriteFile(
+      registry_.machine_hive(),
+      dbtest::MachineHive("") + "\r\n[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\Agents]\r\n" +
+          dbtest::Text("LDAPDomain", "127.0.0.1:" + std::to_string(server_->tls_port())) + dbtest::Dword("LDAPssl", 1) +
+          dbtest::Text("LDAPBindMethod", "simple") + dbtest::Dword("LDAPSearch", 1) + dbtest::Dword("LDAPTimeout", 30) +
+          dbtest::Dword("LDAPMaxValueBytes", 100) + dbtest::Dword("LDAPMaxHomeStores", 7));
+  const auto run = test_support::RunTool(QUILLET_DBAUTH_PATH, {"--directory", "--login", "cn=binder,dc=demo,dc=example"},
+                                         "binder-secret\n", registry_.folder());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("binder-secret"), std::string::npos);
+
+  auto access = DirectoryAccess::FromRegistry(clock_, directory::StoredCredentialDecoder());
+  const directory::DirectorySettings& settings = access->settings();
+  EXPECT_TRUE(settings.ssl);
+  EXPECT_EQ(settings.port, directory::kSslPort);
+  EXPECT_TRUE(settings.use_for_refresh);
+  EXPECT_FALSE(settings.forest_root);
+  EXPECT_EQ(settings.timeout_seconds, 30);
+  EXPECT_EQ(settings.connection.max_value_bytes, 64u << 10);  // below the least: the default stays
+  EXPECT_EQ(settings.max_home_stores, 7u);
+  ASSERT_EQ(settings.connection.method, directory::BindMethod::kSimple);
+  ASSERT_NE(settings.connection.credentials, nullptr);
+  directory::LdapConnection connection;
+  ASSERT_TRUE(access->BindDirectory(connection));
+  EXPECT_EQ(WhoAmI(connection.get()), "dn:cn=binder,dc=demo,dc=example");
+  LDAPItem item(access->cache());
+  ASSERT_TRUE(item.Open());
+  EXPECT_EQ(WhoAmI(item.connection()), "dn:cn=binder,dc=demo,dc=example");
+
+  // Without the Agents key there are only the defaults and no cache.
+  test_support::TempRegistry::WriteFile(registry_.machine_hive(), dbtest::MachineHive(""));
+  auto none = DirectoryAccess::FromRegistry(clock_, directory::StoredCredentialDecoder());
+  EXPECT_EQ(none->cache(), nullptr);
+  EXPECT_FALSE(none->settings().use_for_refresh);
+  EXPECT_EQ(none->settings().connection.method, directory::BindMethod::kNegotiate);
 }
 
 }  // namespace
