@@ -2,7 +2,12 @@
 // which entries become which rows, a list of several pages written whole, a run without
 // a usable entry, and a directory that goes away in the middle of a run.
 #include "exchange/gal/gal_test_support.h"
+
+#include <fstream>
+#include <iterator>
+
 #include "mailstore/insert_throttle.h"
+#include "platform/mapi/embedded/mail_system_json.h"
 
 namespace {
 
@@ -141,6 +146,33 @@ TEST_F(LdapRefresh, ADirectoryThatStopsInTheMiddleOfARunLeavesNoneOfItsRows) {
   EXPECT_EQ(CompletedRun(), 1);
   EXPECT_EQ(StartTime(), completed);
   EXPECT_FALSE(mailstore::IsAddressRefreshRunning());
+}
+
+TEST_F(LdapRefresh, TheDemoDirectoryListsTheDemoMailSystemsRecipients) {
+  const std::string demo = std::string(QUILLET_SOURCE_DIR) + "/packaging/demo/";
+  std::ifstream json_file(demo + "demo-org.json"), ldif_file(demo + "demo-directory.ldif");
+  const std::string json((std::istreambuf_iterator<char>(json_file)), std::istreambuf_iterator<char>());
+  const std::string ldif((std::istreambuf_iterator<char>(ldif_file)), std::istreambuf_iterator<char>());
+  std::string error;
+  ASSERT_EQ(mapi::ImportMailSystemJson(*ms_, json, &error), mapi::S_OK) << error;
+  test_support::SlapdServer demo_directory;
+  ASSERT_TRUE(demo_directory.Start(ldif)) << demo_directory.error();
+
+  // Through the mail system; the directory knows no contact type and no fax-only entry.
+  ASSERT_EQ(NewStore()->RefreshAddressLookupEntries(), MailStoreResult::kSuccess);
+  std::vector<std::string> expected;
+  for (std::string row : Rows(1)) {
+    if (row.find("/o=Demo Organisation/") == std::string::npos) continue;
+    if (row.front() == '7') row.front() = '6';
+    expected.push_back(row);
+  }
+  ASSERT_EQ(expected.size(), 8u);
+  std::sort(expected.begin(), expected.end());
+
+  UseDirectory(demo_directory);
+  clock_.Advance(25h);
+  ASSERT_EQ(NewStore()->RefreshAddressLookupEntries(), MailStoreResult::kSuccess);
+  EXPECT_EQ(Rows(2), expected);
 }
 
 }  // namespace
