@@ -25,12 +25,15 @@ std::string AttributeValues::Narrow(std::size_t i, std::size_t max_bytes) const 
   return std::string(bytes);
 }
 
-std::u16string AttributeValues::Wide(std::size_t i, std::size_t max_bytes) const {
-  const std::string_view bytes = view(i);
+std::u16string WideValue(std::string_view bytes, std::size_t max_bytes) {
   if (bytes.size() > max_bytes) throw ValueTooLong();
   std::u16string text;
   vex::Utf8ToUtf16Replacing(bytes, text);
   return text;
+}
+
+std::u16string AttributeValues::Wide(std::size_t i, std::size_t max_bytes) const {
+  return WideValue(view(i), max_bytes);
 }
 
 }  // namespace directory

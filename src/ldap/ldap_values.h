@@ -24,6 +24,10 @@ struct MessageFree {
 };
 using MessagePtr = std::unique_ptr<LDAPMessage, MessageFree>;
 
+// A value's bytes as UTF-16 text (ill-formed UTF-8 replaced); ValueTooLong beyond
+// `max_bytes`.
+std::u16string WideValue(std::string_view bytes, std::size_t max_bytes);
+
 // The values of one attribute of an entry (none when the entry lacks it).
 class AttributeValues {
  public:
