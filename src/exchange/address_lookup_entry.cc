@@ -8,6 +8,7 @@
 #include "common/code_page.h"
 #include "exchange/global_address_list.h"
 #include "exchange/mail_store_exchange.h"
+#include "exchange/mapi_row.h"
 #include "logging/log_call.h"
 
 namespace exchange {
@@ -19,17 +20,6 @@ namespace {
 constexpr LONG kRowsExamined = 50;
 
 enum Column { kEntryId, kDisplayName, kSmtpAddress, kObjectType, kEmailAddress, kHomeStore, kDisplayType, kColumns };
-
-const SPropValue* Value(const SRow& row, Column column, ULONG tag) {
-  if (static_cast<ULONG>(column) >= row.cValues || row.lpProps[column].ulPropTag != tag) return nullptr;
-  return &row.lpProps[column];
-}
-
-std::u16string TextOr(const SRow& row, Column column, ULONG tag, std::u16string_view fallback) {
-  const SPropValue* value = Value(row, column, tag);
-  if (value == nullptr || value->Value.lpszW == nullptr) return std::u16string(fallback);
-  return std::u16string(value->Value.lpszW);
-}
 
 }  // namespace
 
@@ -80,7 +70,7 @@ MailStoreResult MailStoreExchange::AddAddressLookupEntry(std::u16string_view req
     }
     const SRow* match = nullptr;
     for (ULONG i = 0; i < rows->cRows && match == nullptr; ++i) {
-      const SPropValue* smtp = Value(rows->aRow[i], kSmtpAddress, PR_SMTP_ADDRESS_A);
+      const SPropValue* smtp = ColumnValue(rows->aRow[i], kSmtpAddress, PR_SMTP_ADDRESS_A);
       if (smtp == nullptr || smtp->Value.lpszA == nullptr) continue;
       const std::u16string row_address =
           vex::ToWide(smtp->Value.lpszA, vex::DefaultNarrowMode()).value_or(std::u16string());
@@ -94,18 +84,18 @@ MailStoreResult MailStoreExchange::AddAddressLookupEntry(std::u16string_view req
     if (match == nullptr) return result;
 
     std::int32_t type = 0;
-    if (const SPropValue* object_type = Value(*match, kObjectType, PR_OBJECT_TYPE); object_type != nullptr) {
-      const SPropValue* display_type = Value(*match, kDisplayType, PR_DISPLAY_TYPE);
+    if (const SPropValue* object_type = ColumnValue(*match, kObjectType, PR_OBJECT_TYPE); object_type != nullptr) {
+      const SPropValue* display_type = ColumnValue(*match, kDisplayType, PR_DISPLAY_TYPE);
       if ((display_type != nullptr && display_type->Value.l == static_cast<LONG>(DT_REMOTE_MAILUSER)) ||
           object_type->Value.l != static_cast<LONG>(MAPI_MAILUSER)) {
         return MailStoreResult::kNoAddressEntry;
       }
       type = 6;
     }
-    const std::u16string display_name = TextOr(*match, kDisplayName, PR_DISPLAY_NAME_W, u" ");
-    const std::u16string mailbox_key = TextOr(*match, kEmailAddress, PR_EMAIL_ADDRESS_W, u" ");
-    const std::u16string server_name = TextOr(*match, kHomeStore, PR_EMS_AB_HOME_MDB_W, u" ");
-    const std::u16string smtp_address = vex::ToWide(Value(*match, kSmtpAddress, PR_SMTP_ADDRESS_A)->Value.lpszA,
+    const std::u16string display_name = ColumnText(*match, kDisplayName, PR_DISPLAY_NAME_W, u" ");
+    const std::u16string mailbox_key = ColumnText(*match, kEmailAddress, PR_EMAIL_ADDRESS_W, u" ");
+    const std::u16string server_name = ColumnText(*match, kHomeStore, PR_EMS_AB_HOME_MDB_W, u" ");
+    const std::u16string smtp_address = vex::ToWide(ColumnValue(*match, kSmtpAddress, PR_SMTP_ADDRESS_A)->Value.lpszA,
                                                     vex::DefaultNarrowMode())
                                             .value_or(std::u16string());
 

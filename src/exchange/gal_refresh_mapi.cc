@@ -6,6 +6,7 @@
 #include "common/code_page.h"
 #include "exchange/global_address_list.h"
 #include "exchange/mail_store_exchange.h"
+#include "exchange/mapi_row.h"
 #include "exchange/mapi_text.h"
 #include "logging/log_call.h"
 
@@ -19,17 +20,6 @@ constexpr LONG kRowsPerPage = 1024;
 constexpr ULONG kHomeStoreTag = PR_EMS_AB_HOME_MDB_W;  // 0x8006001F: the home store's DN
 
 enum Column { kObjectType, kDisplayName, kEmailAddress, kHomeStore, kSmtpAddress, kDisplayType, kColumns };
-
-const SPropValue* Value(const SRow& row, Column column, ULONG tag) {
-  if (static_cast<ULONG>(column) >= row.cValues || row.lpProps[column].ulPropTag != tag) return nullptr;
-  return &row.lpProps[column];
-}
-
-std::u16string TextOr(const SRow& row, Column column, ULONG tag, std::u16string_view fallback) {
-  const SPropValue* value = Value(row, column, tag);
-  if (value == nullptr || value->Value.lpszW == nullptr) return std::u16string(fallback);
-  return std::u16string(value->Value.lpszW);
-}
 
 }  // namespace
 
@@ -66,18 +56,18 @@ bool MailStoreExchange::RefreshGALUsingMAPI() {
       for (ULONG i = 0; i < rows->cRows; ++i) {
         const SRow& row = rows->aRow[i];
         ++read;
-        const SPropValue* object_type = Value(row, kObjectType, PR_OBJECT_TYPE);
+        const SPropValue* object_type = ColumnValue(row, kObjectType, PR_OBJECT_TYPE);
         std::int32_t type = object_type != nullptr ? object_type->Value.l : 0;
         if (type != static_cast<std::int32_t>(MAPI_MAILUSER) && type != static_cast<std::int32_t>(MAPI_DISTLIST)) {
           continue;
         }
-        const SPropValue* display_type = Value(row, kDisplayType, PR_DISPLAY_TYPE);
+        const SPropValue* display_type = ColumnValue(row, kDisplayType, PR_DISPLAY_TYPE);
         if (display_type != nullptr && display_type->Value.l == static_cast<LONG>(DT_REMOTE_MAILUSER)) type = 7;
-        const std::u16string display_name = TextOr(row, kDisplayName, PR_DISPLAY_NAME_W, u" ");
-        const std::u16string mailbox_key = TextOr(row, kEmailAddress, PR_EMAIL_ADDRESS_W, u" ");
-        const std::u16string server_name = TextOr(row, kHomeStore, kHomeStoreTag, u" ");
+        const std::u16string display_name = ColumnText(row, kDisplayName, PR_DISPLAY_NAME_W, u" ");
+        const std::u16string mailbox_key = ColumnText(row, kEmailAddress, PR_EMAIL_ADDRESS_W, u" ");
+        const std::u16string server_name = ColumnText(row, kHomeStore, kHomeStoreTag, u" ");
         std::u16string smtp_address;
-        if (const SPropValue* smtp = Value(row, kSmtpAddress, PR_SMTP_ADDRESS_A);
+        if (const SPropValue* smtp = ColumnValue(row, kSmtpAddress, PR_SMTP_ADDRESS_A);
             smtp != nullptr && smtp->Value.lpszA != nullptr) {
           smtp_address = vex::ToWide(smtp->Value.lpszA, vex::DefaultNarrowMode()).value_or(std::u16string());
         }

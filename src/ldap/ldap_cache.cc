@@ -38,7 +38,7 @@ std::string LDAPCache::Uri() const { return DirectoryUri(host_, port_.load(), op
 bool LDAPCache::BindLDAPConnection(LDAPEntry& entry) {
   constexpr const char* kFunction = "BindLDAPConnection";
   const char* step = nullptr;
-  try {
+  auto open = [this, &entry, &step] {
     int error = 0;
     step = "ldap_sslinit";
     entry.connection = OpenDirectoryConnection(Uri(), error);
@@ -47,6 +47,10 @@ bool LDAPCache::BindLDAPConnection(LDAPEntry& entry) {
       return false;
     }
     LimitIncomingMessages(entry.connection, options_);
+    return true;
+  };
+  try {
+    if (!open()) return false;
     // The local socket of the External bind carries no TLS.
     if (ssl_.load() && options_.method != BindMethod::kExternal) {
       step = "ldap_set_option(LDAP_OPT_PROTOCOL_VERSION)";
@@ -74,13 +78,8 @@ bool LDAPCache::BindLDAPConnection(LDAPEntry& entry) {
           port_.compare_exchange_strong(expected, kPlainPort);
           step = "ldap_unbind_s";
           LdapUnbinder()(entry.connection);
-          step = "ldap_sslinit";
-          entry.connection = OpenDirectoryConnection(Uri(), error);
-          if (entry.connection == nullptr) {
-            LogNumbered(2, kMsgStepError, "ldap_sslinit", Code(error));
-            return false;
-          }
-          LimitIncomingMessages(entry.connection, options_);
+          entry.connection = nullptr;
+          if (!open()) return false;
         }
       }
     }

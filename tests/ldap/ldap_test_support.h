@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <ldap.h>
 
 #include <string>
 
@@ -31,6 +32,15 @@ inline directory::DirectorySettings TcpSettings(int port, bool ssl, const std::s
   settings.port = ssl ? directory::kSslPort : directory::kPlainPort;
   settings.connection.method = directory::BindMethod::kAnonymous;
   return settings;
+}
+
+// The identity the directory sees on a bound connection ("dn:..."), or "(failed)".
+inline std::string WhoAmI(LDAP* connection) {
+  berval* id = nullptr;
+  if (ldap_whoami_s(connection, &id, nullptr, nullptr) != LDAP_SUCCESS || id == nullptr) return "(failed)";
+  std::string text(id->bv_val, id->bv_len);
+  ber_bvfree(id);
+  return text;
 }
 
 // A log at level 6 and a clock of the test's own.

@@ -37,13 +37,6 @@ class NegotiateBindTest : public ldap_test::LoggedTest {
     return settings;
   }
 
-  static std::string WhoAmI(LDAP* connection) {
-    berval* id = nullptr;
-    if (ldap_whoami_s(connection, &id, nullptr, nullptr) != LDAP_SUCCESS || id == nullptr) return "(failed)";
-    std::string text(id->bv_val, id->bv_len);
-    ber_bvfree(id);
-    return text;
-  }
 
   test_support::KerberosRealm realm_;
   std::unique_ptr<test_support::SlapdServer> server_;
@@ -53,14 +46,14 @@ TEST_F(NegotiateBindTest, BindsAsTheServiceAccountThroughKerberos) {
   directory::DirectoryAccess access(Settings(), true, clock_);
   directory::LdapConnection connection;
   ASSERT_TRUE(access.BindDirectory(connection));
-  EXPECT_EQ(WhoAmI(connection.get()), "dn:uid=quillet-svc,cn=quillet.test,cn=gssapi,cn=auth");
+  EXPECT_EQ(ldap_test::WhoAmI(connection.get()), "dn:uid=quillet-svc,cn=quillet.test,cn=gssapi,cn=auth");
   std::string base;
   EXPECT_TRUE(access.GetLDAPBaseDN(connection.get(), base));
   EXPECT_EQ(base, "dc=demo,dc=example");
 
   directory::LDAPItem item(access.cache());
   ASSERT_TRUE(item.Open());
-  EXPECT_EQ(WhoAmI(item.connection()), "dn:uid=quillet-svc,cn=quillet.test,cn=gssapi,cn=auth");
+  EXPECT_EQ(ldap_test::WhoAmI(item.connection()), "dn:uid=quillet-svc,cn=quillet.test,cn=gssapi,cn=auth");
 
   // Without a key for the service the bind fails and says so.
   ::setenv("KRB5_CLIENT_KTNAME", (realm_.folder() + "/missing.keytab").c_str(), 1);

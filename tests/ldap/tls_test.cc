@@ -48,13 +48,6 @@ class TlsTest : public ldap_test::LoggedTest {
     settings.connection.credentials = credentials;
     return settings;
   }
-  static std::string WhoAmI(LDAP* connection) {
-    berval* id = nullptr;
-    if (ldap_whoami_s(connection, &id, nullptr, nullptr) != LDAP_SUCCESS || id == nullptr) return "(failed)";
-    std::string text(id->bv_val, id->bv_len);
-    ber_bvfree(id);
-    return text;
-  }
 
   static test_support::SlapdServer* server_;
 };
@@ -100,13 +93,13 @@ TEST_F(TlsTest, TheSimpleBindSendsItsPasswordOverTlsOnly) {
     auto cache = Cache(Simple(server_->tls_port(), true), clock_);
     LDAPItem item(cache.get());
     ASSERT_TRUE(item.Open());
-    EXPECT_EQ(WhoAmI(item.connection()), "dn:cn=binder,dc=demo,dc=example");
+    EXPECT_EQ(ldap_test::WhoAmI(item.connection()), "dn:cn=binder,dc=demo,dc=example");
   }
   {
     DirectoryAccess access(Simple(server_->tls_port(), true), false, clock_);
     directory::LdapConnection connection;
     ASSERT_TRUE(access.BindDirectory(connection));
-    EXPECT_EQ(WhoAmI(connection.get()), "dn:cn=binder,dc=demo,dc=example");
+    EXPECT_EQ(ldap_test::WhoAmI(connection.get()), "dn:cn=binder,dc=demo,dc=example");
   }
   // No TLS configured, or TLS refused: no bind, and SSL stays asked for.
   for (bool ssl : {false, true}) {
@@ -149,10 +142,10 @@ TEST_F(TlsTest, SettingsAndTheStoredSimpleBindCredentialsComeFromTheHives) {
   ASSERT_NE(settings.connection.credentials, nullptr);
   directory::LdapConnection connection;
   ASSERT_TRUE(access->BindDirectory(connection));
-  EXPECT_EQ(WhoAmI(connection.get()), "dn:cn=binder,dc=demo,dc=example");
+  EXPECT_EQ(ldap_test::WhoAmI(connection.get()), "dn:cn=binder,dc=demo,dc=example");
   LDAPItem item(access->cache());
   ASSERT_TRUE(item.Open());
-  EXPECT_EQ(WhoAmI(item.connection()), "dn:cn=binder,dc=demo,dc=example");
+  EXPECT_EQ(ldap_test::WhoAmI(item.connection()), "dn:cn=binder,dc=demo,dc=example");
 
   // Without the Agents key there are only the defaults and no cache.
   test_support::TempRegistry::WriteFile(registry_.machine_hive(), dbtest::MachineHive(""));
