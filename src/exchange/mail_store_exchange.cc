@@ -24,10 +24,6 @@ MailStoreResult MailStoreExchange::SendEmailMessage(std::u16string_view, std::u1
   return NotBuiltYet(u"MailStoreExchange::SendEmailMessage");
 }
 
-MailStoreResult MailStoreExchange::RefreshAddressLookupEntries() {
-  return NotBuiltYet(u"MailStoreExchange::RefreshAddressLookupEntries");
-}
-
 MailStoreResult MailStoreExchange::GetUserPrivateFoldersXml(std::int32_t user_id, std::u16string& xml) {
   mailstore::MailFolderList folders;
   const MailStoreResult result = GetUserPrivateFolders(user_id, folders);
@@ -60,10 +56,6 @@ MailStoreResult MailStoreExchange::GetPersonalAddressBookList(std::int32_t, std:
 }
 
 MailStoreResult MailStoreExchange::ValidateServerExists(std::u16string_view) { return MailStoreResult::kNotSupported; }
-
-MailStoreResult MailStoreExchange::AddAddressLookupEntry(std::u16string_view) {
-  return NotBuiltYet(u"MailStoreExchange::AddAddressLookupEntry");
-}
 
 MailStoreResult MailStoreExchange::ValidateAddressBookDomain(std::u16string_view, std::u16string&, std::int32_t&) {
   return MailStoreResult::kNotSupported;

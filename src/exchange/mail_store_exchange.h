@@ -23,7 +23,11 @@
 #include "mailstore/mail_store.h"
 #include "platform/mapi/mapi.h"
 
+struct ldap;  // LDAP of the directory's client library
+
 namespace exchange {
+
+class HomeStoreMap;
 
 using mailstore::MailStoreResult;
 
@@ -125,6 +129,12 @@ class MailStoreExchange : public mailstore::MailStore {
   static mapi::IMsgStore* DefaultStore();
   static mapi::IExchangeManageStore* ManageStore();
 
+  // One refresh run's read of the global address list, through the mail system or through
+  // the directory (below `base_dn` over `connection`); rows go to the run this object has
+  // claimed. True when the run may be committed.
+  bool RefreshGALUsingMAPI();
+  bool GetScanGalPropsWithLDAP(ldap* connection, const std::string& base_dn);
+
  protected:
   bool InsertMSDomainsInfo() override;
 
@@ -135,6 +145,9 @@ class MailStoreExchange : public mailstore::MailStore {
                                    RedirectionOptions& options, const mailstore::MailFolderList& folders);
   // The one answer of the operations that later versions build.
   static MailStoreResult NotBuiltYet(const char16_t* operation);
+
+  // The home stores the directory refresh has looked up (made by its first run).
+  std::shared_ptr<HomeStoreMap> home_stores_;
 };
 
 // Registers the maker of MailStoreExchange with the factory (for the type "Exchange").
