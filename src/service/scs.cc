@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "database/odbc_database.h"
+#include "ldap/directory_access.h"
 #include "logging/environment_report.h"
 #include "logging/log_call.h"
 #include "logging/message_text.h"

@@ -4,6 +4,9 @@
 // directory settings — and, as a thread of its own, wakes every database check interval
 // (30 s by default) or on a configuration update to ask the address refresh thread for
 // one refresh, and rewrites the environment report when the log writer begins a file.
+// The directory part (settings, connection cache, SCS::GetLDAPBaseDN) is
+// directory::DirectoryAccess, which the supervisor builds at start-up and publishes as the
+// process's directory.
 //
 // InitializeSystem and SystemShutdown run on the service framework's life-cycle thread.
 // The change queue is filled by the timer thread (timer 1) and the framework's thread
@@ -30,10 +33,12 @@
 #include "common/timer.h"
 #include "logging/debug_logger.h"
 #include "service/background_threads.h"
-#include "service/directory_settings.h"
 
 namespace database {
 class ODBCDatabase;
+}
+namespace directory {
+class DirectoryAccess;
 }
 namespace rpc {
 class CKelvRpcServer;
@@ -112,7 +117,8 @@ class SCS : public vex::Thread, public vex::TimerEx, public vex::DebugNotify {
   const std::string& computer_name() const { return computer_name_; }
   std::uint32_t db_check_interval_ms() const { return db_check_interval_ms_; }
   std::int32_t max_rpc_connections() const { return max_rpc_connections_; }
-  const std::optional<DirectorySettings>& directory_settings() const { return directory_; }
+  // The directory settings and connection cache (null before start-up and after the stop).
+  directory::DirectoryAccess* directory() const { return directory_.get(); }
   std::int64_t last_wake_time() const { return last_wake_.load(); }
   std::int64_t last_timer_time() const { return last_timer_.load(); }
   std::int64_t start_time() const { return start_time_; }
@@ -148,7 +154,7 @@ class SCS : public vex::Thread, public vex::TimerEx, public vex::DebugNotify {
   std::u16string computer_name_wide_;
   std::uint32_t db_check_interval_ms_ = kDefaultDbCheckIntervalMs;
   std::int32_t max_rpc_connections_ = kDefaultMaxRpcConnections;
-  std::optional<DirectorySettings> directory_;
+  std::unique_ptr<directory::DirectoryAccess> directory_;
   std::int64_t start_time_ = 0;
   std::string start_date_;
   std::uint32_t exit_code_ = 0;

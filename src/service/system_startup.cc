@@ -15,6 +15,8 @@
 #include "database/db_config.h"
 #include "database/odbc_database.h"
 #include "database/trait_manager.h"
+#include "ldap/directory_access.h"
+#include "ldap/stored_credentials.h"
 #include "logging/log_call.h"
 #include "logging/log_settings.h"
 #include "logging/message_text.h"
@@ -137,7 +139,8 @@ bool SCS::InitializeSystem(std::string_view label, const char* objects_per_perio
     if (!StartCryptoEngine()) return Fail(kExitCryptoEngine);
     if (!ReadComputerName()) return Fail(kExitComputerName);
 
-    directory_ = ReadDirectorySettings();
+    directory_ = directory::DirectoryAccess::FromRegistry(clock_, directory::StoredCredentialDecoder());
+    directory::SetProcessDirectory(directory_.get());
     std::srand(static_cast<unsigned>(clock_.UnixSeconds()));
     ReadServiceSettings();
 
@@ -264,6 +267,7 @@ void SCS::SystemShutdown() {
   }
   UndoRunningRefresh();
   StopSupervisorThread();
+  directory::SetProcessDirectory(nullptr);
   directory_.reset();
   if (database_) database_->ReleasePool(false);
   if (rpc_server_) {
