@@ -3,7 +3,6 @@
 #include "database/odbc_record.h"
 #include "database/schema_names.h"
 #include "logging/log_call.h"
-#include "mailstore/folder_xml_writer.h"
 #include "mailstore/mail_store_factory.h"
 
 namespace exchange {
@@ -28,24 +27,6 @@ MailStoreResult MailStoreExchange::RefreshAddressLookupEntries() {
   return NotBuiltYet(u"MailStoreExchange::RefreshAddressLookupEntries");
 }
 
-MailStoreResult MailStoreExchange::GetUserPrivateFoldersXml(std::int32_t user_id, std::u16string& xml) {
-  mailstore::MailFolderList folders;
-  const MailStoreResult result = GetUserPrivateFolders(user_id, folders);
-  if (result != MailStoreResult::kSuccess) return result;
-  return mailstore::BuildXmlFrom(folders, xml, mailstore::FolderXmlMode::kRedirection, u"mailstoreFolderTree")
-             ? MailStoreResult::kSuccess
-             : MailStoreResult::kFailure;
-}
-
-MailStoreResult MailStoreExchange::GetPublicFoldersListXml(std::u16string& xml) {
-  mailstore::MailFolderList folders;
-  const MailStoreResult result = GetPublicFoldersList(folders);
-  if (result != MailStoreResult::kSuccess) return result;
-  return mailstore::BuildXmlFrom(folders, xml, mailstore::FolderXmlMode::kRedirection, u"mailstoreFolderTree")
-             ? MailStoreResult::kSuccess
-             : MailStoreResult::kFailure;
-}
-
 MailStoreResult MailStoreExchange::GetPersonalEmailFoldersForRedirection(std::int32_t, std::u16string&) {
   return NotBuiltYet(u"MailStoreExchange::GetPersonalEmailFoldersForRedirection");
 }
@@ -56,11 +37,6 @@ MailStoreResult MailStoreExchange::SetPersonalEmailFoldersForRedirection(std::in
 
 MailStoreResult MailStoreExchange::ValidatePublicFolderPresent(std::u16string_view, std::u16string_view) {
   return MailStoreResult::kNotSupported;
-}
-
-MailStoreResult MailStoreExchange::CheckUserPermissionsOnFolders(std::int32_t, std::u16string_view,
-                                                                 std::u16string&) {
-  return NotBuiltYet(u"MailStoreExchange::CheckUserPermissionsOnFolders");
 }
 
 MailStoreResult MailStoreExchange::GetPersonalAddressBookList(std::int32_t, std::u16string&) {
@@ -84,14 +60,6 @@ MailStoreResult MailStoreExchange::GetAvailableServers(std::int32_t, std::u16str
 bool MailStoreExchange::LoadDomainName() {
   domain_name_ = kExchangeDomainName;
   return true;
-}
-
-MailStoreResult MailStoreExchange::GetPublicFoldersList(mailstore::MailFolderList&) {
-  return NotBuiltYet(u"MailStoreExchange::GetPublicFoldersList");
-}
-
-MailStoreResult MailStoreExchange::GetUserPrivateFolders(std::int32_t, mailstore::MailFolderList&) {
-  return NotBuiltYet(u"MailStoreExchange::GetUserPrivateFolders");
 }
 
 bool MailStoreExchange::InsertMSDomainsInfo() {

@@ -64,6 +64,10 @@ class MailStoreExchange : public mailstore::MailStore {
   virtual MailStoreResult GetPublicFoldersList(mailstore::MailFolderList& folders);
   virtual MailStoreResult GetUserPrivateFolders(std::int32_t user_id, mailstore::MailFolderList& folders);
 
+  // The server and mailbox DNs of a user's UserConfig row; false (logged) when there is
+  // no row or it cannot be read.
+  bool GetDNs(std::int32_t user_id, std::u16string& server_dn, std::u16string& mailbox_dn);
+
   // The base profile name from the Agents key of the service account's hive ("QuilletServer"
   // when it names none); assigned only when not empty. Always 0.
   mapi::HRESULT GetProfileName(std::u16string& name);
@@ -95,6 +99,8 @@ class MailStoreExchange : public mailstore::MailStore {
 
  protected:
   bool InsertMSDomainsInfo() override;
+  // Trait 6 read as a flag (yes when it is not set).
+  bool PublicFoldersOffered();
 
  private:
   // The one answer of the operations that later versions build.
