@@ -19,10 +19,6 @@ MailStoreResult MailStoreExchange::NotBuiltYet(const char16_t* operation) {
   return MailStoreResult::kFailure;
 }
 
-MailStoreResult MailStoreExchange::SendEmailMessage(std::u16string_view, std::u16string_view, std::u16string_view) {
-  return NotBuiltYet(u"MailStoreExchange::SendEmailMessage");
-}
-
 MailStoreResult MailStoreExchange::RefreshAddressLookupEntries() {
   return NotBuiltYet(u"MailStoreExchange::RefreshAddressLookupEntries");
 }

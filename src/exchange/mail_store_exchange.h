@@ -12,7 +12,9 @@
 // (the full logon pass runs under a lock, so two first requests never log on twice).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +69,18 @@ class MailStoreExchange : public mailstore::MailStore {
   // The server and mailbox DNs of a user's UserConfig row; false (logged) when there is
   // no row or it cannot be read.
   bool GetDNs(std::int32_t user_id, std::u16string& server_dn, std::u16string& mailbox_dn);
+
+  // Outgoing mail. One message from the default store with the Bcc recipients taken from
+  // the front of `recipients` until kMaxBccPerMessage were added or none are left (an
+  // address that cannot be added is logged, dropped and not counted).
+  static constexpr std::size_t kMaxBccPerMessage = 500;
+  MailStoreResult SendEmailMessageBlock(std::u16string_view subject, std::u16string_view body,
+                                        std::deque<std::u16string>& recipients);
+  // E_FAIL (logged) for a null message.
+  mapi::HRESULT SetBccData(mapi::IMessage* message, std::u16string_view address);
+  // The body through a property stream; a body the stream does not take whole fails.
+  mapi::HRESULT SetBodyData(mapi::IMessage* message, std::u16string_view body);
+  mapi::HRESULT SetSubjectData(mapi::IMessage* message, std::u16string_view subject);
 
   // The base profile name from the Agents key of the service account's hive ("QuilletServer"
   // when it names none); assigned only when not empty. Always 0.
