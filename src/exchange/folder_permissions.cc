@@ -8,6 +8,7 @@
 #include "common/ascii.h"
 #include "exchange/mail_store_exchange.h"
 #include "exchange/mapi_text.h"
+#include "exchange/one_entry_list.h"
 #include "logging/log_call.h"
 #include "mailstore/folder_sort.h"
 #include "mailstore/folder_vocabulary.h"
@@ -25,52 +26,15 @@ std::span<const std::uint8_t> KeyBytes(const mailstore::MailFolder& folder) {
 }
 
 // An address list of one entry holding only a display name, as ResolveName takes it.
-class OneNameList {
- public:
-  HRESULT Make(std::u16string_view name) {
-    HRESULT hr = MAPIAllocateBuffer(CbNewADRLIST(1), reinterpret_cast<void**>(&list_));
-    if (FAILED(hr)) return hr;
-    list_->cEntries = 0;
-    ADRENTRY& entry = list_->aEntries[0];
-    entry.ulReserved1 = 0;
-    entry.cValues = 0;
-    entry.rgPropVals = nullptr;
-    list_->cEntries = 1;
-    hr = MAPIAllocateBuffer(sizeof(SPropValue), reinterpret_cast<void**>(&entry.rgPropVals));
-    if (FAILED(hr)) return hr;
-    char16_t* text = nullptr;
-    const ULONG bytes = static_cast<ULONG>((name.size() + 1) * sizeof(char16_t));
-    hr = MAPIAllocateMore(bytes, entry.rgPropVals, reinterpret_cast<void**>(&text));
-    if (FAILED(hr)) return hr;
-    std::copy(name.begin(), name.end(), text);
-    text[name.size()] = u'\0';
-    entry.cValues = 1;
-    entry.rgPropVals[0].ulPropTag = PR_DISPLAY_NAME_W;
-    entry.rgPropVals[0].dwAlignPad = 0;
-    entry.rgPropVals[0].Value.lpszW = text;
-    return S_OK;
-  }
-  OneNameList() = default;
-  OneNameList(const OneNameList&) = delete;
-  OneNameList& operator=(const OneNameList&) = delete;
-  ~OneNameList() { FreePadrlist(list_); }
-
-  LPADRLIST get() const { return list_; }
-
-  // The first PR_ENTRYID of the (resolved) entry; empty when there is none.
-  std::span<const BYTE> EntryId() const {
-    if (list_ == nullptr || list_->cEntries == 0) return {};
-    const ADRENTRY& entry = list_->aEntries[0];
-    for (ULONG i = 0; entry.rgPropVals != nullptr && i < entry.cValues; ++i) {
-      const SPropValue& value = entry.rgPropVals[i];
-      if (value.ulPropTag == PR_ENTRYID) return {value.Value.bin.lpb, value.Value.bin.cb};
-    }
-    return {};
-  }
-
- private:
-  LPADRLIST list_ = nullptr;
-};
+HRESULT MakeNameList(std::u16string_view name, OneEntryList& list) {
+  char16_t* text = nullptr;
+  HRESULT hr = list.Make(1);
+  if (SUCCEEDED(hr)) hr = list.CopyText(name, &text);
+  if (FAILED(hr)) return hr;
+  list.values()[0].ulPropTag = PR_DISPLAY_NAME_W;
+  list.values()[0].Value.lpszW = text;
+  return S_OK;
+}
 
 }  // namespace
 
@@ -114,8 +78,8 @@ MailStoreResult MailStoreExchange::CheckUserPermissionsOnFolders(std::int32_t us
   if (SUCCEEDED(HrOpenExchangePublicStore(SessionObject(), public_store.put())) && public_store &&
       SUCCEEDED(public_store->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<void**>(manage.put()))) &&
       manage) {
-    OneNameList user;
-    HRESULT hr = user.Make(mailbox_dn);
+    OneEntryList user;
+    HRESULT hr = MakeNameList(mailbox_dn, user);
     if (SUCCEEDED(hr)) {
       hr = SessionObject()->OpenAddressBook(0, nullptr, AB_NO_DIALOG, address_book.put_unknown());
       if (FAILED(hr) || !address_book) {

@@ -10,6 +10,7 @@
 
 #include "exchange/mail_store_exchange.h"
 #include "exchange/mapi_text.h"
+#include "exchange/one_entry_list.h"
 #include "exchange/recipient_list.h"
 #include "logging/log_call.h"
 
@@ -21,40 +22,16 @@ using namespace mapi;
 constexpr LONG kUtf8CodePage = 65001;
 constexpr LONG kUtf16CodePage = 1200;
 
-// A copy of `text` with its terminating zero, chained to `parent`.
-HRESULT CopyText(std::u16string_view text, void* parent, char16_t** out) {
-  const HRESULT hr =
-      MAPIAllocateMore(static_cast<ULONG>((text.size() + 1) * sizeof(char16_t)), parent, reinterpret_cast<void**>(out));
-  if (FAILED(hr)) return hr;
-  std::copy(text.begin(), text.end(), *out);
-  (*out)[text.size()] = u'\0';
-  return S_OK;
-}
-
 // One blind-copy recipient row: address, address type, recipient type, display name and
 // "no rich text", in that order.
-HRESULT MakeBccList(std::u16string_view address, LPADRLIST* out) {
-  *out = nullptr;
-  LPADRLIST list = nullptr;
-  HRESULT hr = MAPIAllocateBuffer(CbNewADRLIST(1), reinterpret_cast<void**>(&list));
-  if (FAILED(hr)) return hr;
-  list->cEntries = 1;
-  ADRENTRY& entry = list->aEntries[0];
-  entry.ulReserved1 = 0;
-  entry.cValues = 0;
-  entry.rgPropVals = nullptr;
-  constexpr ULONG kProps = 5;
-  hr = MAPIAllocateBuffer(sizeof(SPropValue) * kProps, reinterpret_cast<void**>(&entry.rgPropVals));
+HRESULT MakeBccList(std::u16string_view address, OneEntryList& list) {
   char16_t* address_text = nullptr;
   char16_t* type_text = nullptr;
-  if (SUCCEEDED(hr)) hr = CopyText(address, entry.rgPropVals, &address_text);
-  if (SUCCEEDED(hr)) hr = CopyText(u"SMTP", entry.rgPropVals, &type_text);
-  if (FAILED(hr)) {
-    FreePadrlist(list);
-    return hr;
-  }
-  SPropValue* props = entry.rgPropVals;
-  std::fill(props, props + kProps, SPropValue{});
+  HRESULT hr = list.Make(5);
+  if (SUCCEEDED(hr)) hr = list.CopyText(address, &address_text);
+  if (SUCCEEDED(hr)) hr = list.CopyText(u"SMTP", &type_text);
+  if (FAILED(hr)) return hr;
+  SPropValue* props = list.values();
   props[0].ulPropTag = PR_EMAIL_ADDRESS_W;
   props[0].Value.lpszW = address_text;
   props[1].ulPropTag = PR_ADDRTYPE_W;
@@ -65,8 +42,6 @@ HRESULT MakeBccList(std::u16string_view address, LPADRLIST* out) {
   props[3].Value.lpszW = address_text;
   props[4].ulPropTag = PR_SEND_RICH_INFO;
   props[4].Value.b = 0;
-  entry.cValues = kProps;
-  *out = list;
   return S_OK;
 }
 
@@ -172,12 +147,9 @@ HRESULT MailStoreExchange::SetBccData(IMessage* message, std::u16string_view add
     vex::LogMessageW(4, u"%s - Bad parameters.", u"MailStoreExchange::SetBccData");
     return E_FAIL;
   }
-  LPADRLIST list = nullptr;
-  HRESULT hr = MakeBccList(address, &list);
-  if (FAILED(hr)) return hr;
-  hr = message->ModifyRecipients(MODRECIP_ADD, list);
-  FreePadrlist(list);
-  return hr;
+  OneEntryList list;
+  const HRESULT hr = MakeBccList(address, list);
+  return FAILED(hr) ? hr : message->ModifyRecipients(MODRECIP_ADD, list.get());
 }
 
 HRESULT MailStoreExchange::SetBodyData(IMessage* message, std::u16string_view body) {
