@@ -115,10 +115,12 @@ class Sleeper : public vex::Thread {
   void ThreadProc() override {
     inside.Set();
     stop_event().Wait(vex::Event::kInfinite);
+    left.Set();  // keeps the wait from being a tail call, so this frame stays on the stack
   }
 
  public:
   vex::Event inside{true, false};
+  vex::Event left{true, false};
 };
 
 TEST(ThreadStack, AnotherThreadsStackFollowsTheDumpRules) {
