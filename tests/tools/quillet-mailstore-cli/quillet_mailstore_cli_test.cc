@@ -74,17 +74,17 @@ class DocumentRoutines : public rpc_test::RecordingRoutines {
 
 // A server of the mail store interface with the pipe endpoint and TCP on a free port.
 struct Server {
-  Server(const std::string& pipe_folder, std::shared_ptr<rpc::MailStoreRoutines> routines,
+  Server(const std::string& pipe_folder, std::shared_ptr<vex::rpc::MailStoreRoutines> routines,
          std::vector<std::string> tcp_clients = {"127.0.0.1", "::1"}) {
     vex::rpc::RuntimeSettings settings;
     settings.rpc_pipe_folder = pipe_folder;
     settings.rpc_tcp_allowed_clients = std::move(tcp_clients);
     runtime = std::make_unique<vex::rpc::RpcServer>(settings);
-    status = runtime->UseProtseqEp(rpc::kMailStoreProtseq, 10, rpc::kMailStoreEndpoint);
+    status = runtime->UseProtseqEp(vex::rpc::kMailStoreProtseq, 10, vex::rpc::kMailStoreEndpoint);
     if (status == vex::rpc::RPC_S_OK) status = runtime->UseProtseqEp("ncacn_ip_tcp", 10, "0");
     if (status == vex::rpc::RPC_S_OK) {
-      status = runtime->RegisterIf(rpc::MailStoreInterface(),
-                                   std::make_shared<rpc::MailStoreDispatcher>(std::move(routines)), 1234);
+      status = runtime->RegisterIf(vex::rpc::MailStoreInterface(),
+                                   std::make_shared<vex::rpc::MailStoreDispatcher>(std::move(routines)), 1234);
     }
     if (status == vex::rpc::RPC_S_OK) status = runtime->Listen(1, 1234, true);
   }
@@ -109,9 +109,9 @@ class MailStoreCliTest : public ::testing::Test {
     ASSERT_EQ(vex::EncodeText(kDocument).Size() % 2, 1u) << "the payload's byte count is meant to be odd";
     server_ = std::make_unique<Server>(PipeFolder(), routines_);
     ASSERT_EQ(server_->status, vex::rpc::RPC_S_OK);
-    rpc::SetServiceLabel("Quillet Mail Store Service");
+    vex::rpc::SetServiceLabel("Quillet Mail Store Service");
   }
-  void TearDown() override { rpc::SetServiceLabel(""); }
+  void TearDown() override { vex::rpc::SetServiceLabel(""); }
 
   std::string PipeFolder() const { return registry_.folder() + "/pipe"; }
   std::string Socket() const { return PipeFolder() + "/KelvMailstore"; }
