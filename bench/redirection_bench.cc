@@ -109,7 +109,7 @@ bool Prepare() {
 
   database::PoolSettings settings;
   settings.pool_size = 4;
-  b.pool = std::make_unique<database::ConnectionPool>(settings, database::DefaultPoolClock());
+  b.pool = std::make_unique<database::ConnectionPool>(settings, vex::SystemClock());
   b.db = std::make_unique<database::ODBCDatabase>(*b.pool, database::RecordSettings{});
   if (!b.db->ConnectWith("Provider=SQLite;Database=" + b.folder + "/KelvMgmt.sqlite3;")) return false;
   database::ODBCRecord row(*b.db);
