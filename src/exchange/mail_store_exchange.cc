@@ -3,7 +3,6 @@
 #include "database/odbc_record.h"
 #include "database/schema_names.h"
 #include "logging/log_call.h"
-#include "mailstore/folder_xml_writer.h"
 #include "mailstore/mail_store_factory.h"
 
 namespace exchange {
@@ -15,44 +14,8 @@ MailStoreExchange::MailStoreExchange(const mailstore::MailStoreEnvironment& envi
 
 MailStoreExchange::~MailStoreExchange() = default;
 
-MailStoreResult MailStoreExchange::NotBuiltYet(const char16_t* operation) {
-  vex::LogMessageW(2, u"%s - This operation is not available in this version of the service.", operation);
-  return MailStoreResult::kFailure;
-}
-
-MailStoreResult MailStoreExchange::SendEmailMessage(std::u16string_view, std::u16string_view, std::u16string_view) {
-  return NotBuiltYet(u"MailStoreExchange::SendEmailMessage");
-}
-
-MailStoreResult MailStoreExchange::RefreshAddressLookupEntries() {
-  return NotBuiltYet(u"MailStoreExchange::RefreshAddressLookupEntries");
-}
-
-MailStoreResult MailStoreExchange::GetUserPrivateFoldersXml(std::int32_t user_id, std::u16string& xml) {
-  mailstore::MailFolderList folders;
-  const MailStoreResult result = GetUserPrivateFolders(user_id, folders);
-  if (result != MailStoreResult::kSuccess) return result;
-  return mailstore::BuildXmlFrom(folders, xml, mailstore::FolderXmlMode::kRedirection, u"mailstoreFolderTree")
-             ? MailStoreResult::kSuccess
-             : MailStoreResult::kFailure;
-}
-
-MailStoreResult MailStoreExchange::GetPublicFoldersListXml(std::u16string& xml) {
-  mailstore::MailFolderList folders;
-  const MailStoreResult result = GetPublicFoldersList(folders);
-  if (result != MailStoreResult::kSuccess) return result;
-  return mailstore::BuildXmlFrom(folders, xml, mailstore::FolderXmlMode::kRedirection, u"mailstoreFolderTree")
-             ? MailStoreResult::kSuccess
-             : MailStoreResult::kFailure;
-}
-
 MailStoreResult MailStoreExchange::ValidatePublicFolderPresent(std::u16string_view, std::u16string_view) {
   return MailStoreResult::kNotSupported;
-}
-
-MailStoreResult MailStoreExchange::CheckUserPermissionsOnFolders(std::int32_t, std::u16string_view,
-                                                                 std::u16string&) {
-  return NotBuiltYet(u"MailStoreExchange::CheckUserPermissionsOnFolders");
 }
 
 MailStoreResult MailStoreExchange::GetPersonalAddressBookList(std::int32_t, std::u16string&) {
@@ -60,10 +23,6 @@ MailStoreResult MailStoreExchange::GetPersonalAddressBookList(std::int32_t, std:
 }
 
 MailStoreResult MailStoreExchange::ValidateServerExists(std::u16string_view) { return MailStoreResult::kNotSupported; }
-
-MailStoreResult MailStoreExchange::AddAddressLookupEntry(std::u16string_view) {
-  return NotBuiltYet(u"MailStoreExchange::AddAddressLookupEntry");
-}
 
 MailStoreResult MailStoreExchange::ValidateAddressBookDomain(std::u16string_view, std::u16string&, std::int32_t&) {
   return MailStoreResult::kNotSupported;
@@ -76,14 +35,6 @@ MailStoreResult MailStoreExchange::GetAvailableServers(std::int32_t, std::u16str
 bool MailStoreExchange::LoadDomainName() {
   domain_name_ = kExchangeDomainName;
   return true;
-}
-
-MailStoreResult MailStoreExchange::GetPublicFoldersList(mailstore::MailFolderList&) {
-  return NotBuiltYet(u"MailStoreExchange::GetPublicFoldersList");
-}
-
-MailStoreResult MailStoreExchange::GetUserPrivateFolders(std::int32_t, mailstore::MailFolderList&) {
-  return NotBuiltYet(u"MailStoreExchange::GetUserPrivateFolders");
 }
 
 bool MailStoreExchange::InsertMSDomainsInfo() {

@@ -12,7 +12,9 @@
 // (the full logon pass runs under a lock, so two first requests never log on twice).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +25,11 @@
 #include "mailstore/mail_store.h"
 #include "platform/mapi/mapi.h"
 
+struct ldap;  // LDAP of the directory's client library
+
 namespace exchange {
+
+class HomeStoreMap;
 
 using mailstore::MailStoreResult;
 
@@ -64,6 +70,18 @@ class MailStoreExchange : public mailstore::MailStore {
   // Slots 18 and 19: folder trees.
   virtual MailStoreResult GetPublicFoldersList(mailstore::MailFolderList& folders);
   virtual MailStoreResult GetUserPrivateFolders(std::int32_t user_id, mailstore::MailFolderList& folders);
+
+  // Outgoing mail. One message from the default store with the Bcc recipients taken from
+  // the front of `recipients` until kMaxBccPerMessage were added or none are left (an
+  // address that cannot be added is logged, dropped and not counted).
+  static constexpr std::size_t kMaxBccPerMessage = 500;
+  MailStoreResult SendEmailMessageBlock(std::u16string_view subject, std::u16string_view body,
+                                        std::deque<std::u16string>& recipients);
+  // E_FAIL (logged) for a null message.
+  mapi::HRESULT SetBccData(mapi::IMessage* message, std::u16string_view address);
+  // The body through a property stream; a body the stream does not take whole fails.
+  mapi::HRESULT SetBodyData(mapi::IMessage* message, std::u16string_view body);
+  mapi::HRESULT SetSubjectData(mapi::IMessage* message, std::u16string_view subject);
 
   // The base profile name from the Agents key of the service account's hive ("QuilletServer"
   // when it names none); assigned only when not empty. Always 0.
@@ -125,16 +143,25 @@ class MailStoreExchange : public mailstore::MailStore {
   static mapi::IMsgStore* DefaultStore();
   static mapi::IExchangeManageStore* ManageStore();
 
+  // One refresh run's read of the global address list, through the mail system or through
+  // the directory (below `base_dn` over `connection`); rows go to the run this object has
+  // claimed. True when the run may be committed.
+  bool RefreshGALUsingMAPI();
+  bool GetScanGalPropsWithLDAP(ldap* connection, const std::string& base_dn);
+
  protected:
   bool InsertMSDomainsInfo() override;
+  // Trait 6 read as a flag (yes when it is not set).
+  bool PublicFoldersOffered();
 
  private:
   // SetRedirectionFolders on the opened store, once the configuration message was found.
   MailStoreResult StoreRedirection(mapi::IMsgStore* store, std::u16string_view mailbox_dn,
                                    std::u16string_view server_dn, std::u16string_view display_name,
                                    RedirectionOptions& options, const mailstore::MailFolderList& folders);
-  // The one answer of the operations that later versions build.
-  static MailStoreResult NotBuiltYet(const char16_t* operation);
+
+  // The home stores the directory refresh has looked up (made by its first run).
+  std::shared_ptr<HomeStoreMap> home_stores_;
 };
 
 // Registers the maker of MailStoreExchange with the factory (for the type "Exchange").

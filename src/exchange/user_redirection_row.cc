@@ -27,6 +27,10 @@ bool SelectUserRow(database::ODBCRecord& record, std::int32_t user_id, const cha
 }  // namespace
 
 bool MailStoreExchange::GetDNs(std::int32_t user_id, std::u16string& server_dn, std::u16string& mailbox_dn) {
+  if (environment().database == nullptr) {
+    vex::LogMessageW(2, u"%s - could not select user record id = %d.", u"MailStoreExchange::GetDNs", user_id);
+    return false;
+  }
   database::ODBCRecord record(database());
   record.AddColumn(u"ServerDN", &server_dn, TypeTag::kWide);
   record.AddColumn(u"MailboxDN", &mailbox_dn, TypeTag::kWide);

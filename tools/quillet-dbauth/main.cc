@@ -1,6 +1,7 @@
 // quillet-dbauth: stores the configuration database's login and password for the account
 // that runs it, enciphered in the Auth key of its own registry hive, the way the suite's
-// other component writes them. Run it as the account the service runs as. The password is
+// other component writes them; with --directory, the DN and password of the directory's
+// simple bind instead (the Agents\Auth key), enciphered the same way. Run it as the account the service runs as. The password is
 // read from standard input or, on a terminal, from a prompt without echo; never from the
 // command line, where other users could see it.
 #include <termios.h>
@@ -22,14 +23,17 @@
 #include "common/utf.h"
 #include "database/db_config.h"
 #include "database/reg_encryption.h"
+#include "ldap/directory_settings.h"
 
 namespace {
 
 void Usage() {
   std::fputs(
-      "usage: quillet-dbauth [--login NAME]\n"
+      "usage: quillet-dbauth [--directory] [--login NAME]\n"
       "Stores the database login and password of the account that runs it (under\n"
-      "HKEY_CURRENT_USER\\Software\\Tovarin\\Quillet Enterprise Server\\Database\\Auth).\n"
+      "HKEY_CURRENT_USER\\Software\\Tovarin\\Quillet Enterprise Server\\Database\\Auth);\n"
+      "with --directory the DN (as login) and password of the directory's simple bind\n"
+      "(under ...\\Quillet Enterprise Server\\Agents\\Auth, for LDAPBindMethod \"Simple\").\n"
       "Without --login the login is asked for. The password is the first line of standard\n"
       "input, or is asked for without echo when standard input is a terminal.\n",
       stderr);
@@ -84,9 +88,12 @@ bool ToStoredText(std::string_view utf8, vex::SecretText& stored) {
 int main(int argc, char** argv) {
   std::string login;
   bool have_login = false;
+  bool directory = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--login" && i + 1 < argc) {
+    if (arg == "--directory") {
+      directory = true;
+    } else if (arg == "--login" && i + 1 < argc) {
       login = argv[++i];
       have_login = true;
     } else if (arg.rfind("--login=", 0) == 0) {
@@ -132,6 +139,7 @@ int main(int argc, char** argv) {
   database::CDBRegEncryption cipher(settings);
   vex::SecureZero(settings.iv.data(), settings.iv.size());
 
+  const std::size_t max_bytes = directory ? directory::kMaxStoredCredentialBytes : database::kMaxCredentialBytes;
   int status = 0;
   std::vector<std::uint8_t> login_bytes, password_bytes;
   vex::SecretText stored_login, stored_password;
@@ -142,13 +150,13 @@ int main(int argc, char** argv) {
              cipher.Encode(stored_password.view(), password_bytes) != 0) {
     std::fputs("the crypto engine could not encipher the values\n", stderr);
     status = 1;
-  } else if (login_bytes.size() > database::kMaxCredentialBytes ||
-             password_bytes.size() > database::kMaxCredentialBytes) {
-    std::fprintf(stderr, "the login or password is too long (at most %zu bytes enciphered)\n",
-                 database::kMaxCredentialBytes);
+  } else if (login_bytes.size() > max_bytes || password_bytes.size() > max_bytes) {
+    std::fprintf(stderr, "the login or password is too long (at most %zu bytes enciphered)\n", max_bytes);
     status = 1;
   } else {
-    vex::Registry auth(database::kAuthKeyPath, true);
+    const std::u16string key =
+        directory ? vex::ToUtf16(directory::kDirectoryAuthKeyPath) : std::u16string(database::kAuthKeyPath);
+    vex::Registry auth(std::u16string_view(key), true);
     if (!auth.Create() || !auth.WriteBinary("Login", login_bytes) || !auth.WriteBinary("Password", password_bytes)) {
       std::fprintf(stderr, "cannot write the Auth key (error %u)\n", auth.LastError());
       status = 1;
