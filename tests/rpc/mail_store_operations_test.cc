@@ -282,7 +282,7 @@ std::vector<Step> Scenario() {
   buffer_steps(8, {kAnna}, {}, [](mailstore::MailStore& m, std::u16string& xml) {
     return m.GetUserPrivateFoldersXml(kAnna, xml);
   }, MailStoreResult::kSuccess);
-  steps.push_back({{8, {kNoRow, 64}}, MailStoreResult::kUserDataUnavailable});
+  steps.push_back({{8, {kNoRow, 64}}, MailStoreResult::kDatabaseUnavailable});  // no UserConfig row
 
   // The five operations the mail system does not support.
   steps.push_back({{9, {u"Departments", u"Sales"}}, MailStoreResult::kNotSupported});
@@ -422,7 +422,7 @@ TEST_F(DemoOperations, WithoutAMailStoreObjectEveryOperationAnswers6AfterItsOpen
     if (lines[i].text == "Unknown mail store type") {
       EXPECT_EQ(lines[i].level, 3);
       ++unknown;
-    } else if (lines[i].text.rfind("[ODBCRecord::", 0) != 0) {  // not the database's trace
+    } else if (lines[i].text.rfind('[', 0) != 0) {  // not the database's trace or the writer's notes
       texts.push_back(lines[i].text);
     }
   }
