@@ -26,9 +26,9 @@ namespace {
 using namespace vex::rpc;
 
 // Operation 3 answers a payload of 30,000 units; the others are not called here.
-class BenchRoutines : public rpc::MailStoreRoutines {
+class BenchRoutines : public vex::rpc::MailStoreRoutines {
  public:
-  using R = rpc::MailStoreResult;
+  using R = vex::rpc::MailStoreResult;
   R RefreshAddressLookupEntries() override { return R::kSuccess; }
   R GetPersonalEmailFoldersForRedirection(std::int32_t, std::span<char16_t> buffer, std::int32_t& length) override {
     length = 30000;
@@ -63,8 +63,8 @@ struct MailStoreServer {
     RuntimeSettings settings;
     settings.rpc_pipe_folder = folder + "/pipe";
     server = std::make_unique<RpcServer>(settings);
-    server->UseProtseqEp("ncacn_np", 64, rpc::kMailStoreEndpoint);
-    server->RegisterIf(rpc::MailStoreInterface(), std::make_shared<rpc::MailStoreDispatcher>(std::make_shared<BenchRoutines>()), 1234);
+    server->UseProtseqEp("ncacn_np", 64, vex::rpc::kMailStoreEndpoint);
+    server->RegisterIf(vex::rpc::MailStoreInterface(), std::make_shared<vex::rpc::MailStoreDispatcher>(std::make_shared<BenchRoutines>()), 1234);
     server->Listen(1, 1234, true);
   }
   std::string folder = TempFolder();
@@ -124,7 +124,7 @@ void Percentiles(benchmark::State& state, std::vector<double>& us) {
 void BM_GetServiceProcessId(benchmark::State& state) {
   RpcClient client;
   client.ConnectUnix(Server().path);
-  rpc::MailStoreClient mail(client);
+  vex::rpc::MailStoreClient mail(client);
   if (mail.Bind() != RPC_S_OK) {
     state.SkipWithError("bind failed");
     return;
@@ -134,7 +134,7 @@ void BM_GetServiceProcessId(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     std::int32_t pid = 0;
-    rpc::MailStoreResult r{};
+    vex::rpc::MailStoreResult r{};
     if (mail.GetServiceProcessId(pid, r) != RPC_S_OK) state.SkipWithError("call failed");
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -148,9 +148,9 @@ void BM_EchoSameBytes(benchmark::State& state) {
     // Record what operation 1 sends and receives.
     RpcClient client;
     client.ConnectUnix(Server().path);
-    client.Bind(rpc::MailStoreInterface().syntax);
+    client.Bind(vex::rpc::MailStoreInterface().syntax);
     std::vector<std::uint8_t> req;
-    pdu::BuildRequests(req, 2, 0, rpc::kGetServiceProcessId, {}, 5840);
+    pdu::BuildRequests(req, 2, 0, vex::rpc::kGetServiceProcessId, {}, 5840);
     g_op1_request = req;
     client.Send(req);
     pdu::Header h;
@@ -177,9 +177,9 @@ BENCHMARK(BM_EchoSameBytes)->Threads(1)->Threads(16)->UseRealTime();
 void BM_OutBuffer64KB(benchmark::State& state) {
   RpcClient client;
   client.ConnectUnix(Server().path);
-  rpc::MailStoreClient mail(client);
+  vex::rpc::MailStoreClient mail(client);
   mail.Bind();
-  rpc::BufferAnswer answer;
+  vex::rpc::BufferAnswer answer;
   for (auto _ : state) {
     if (mail.GetPersonalEmailFoldersForRedirection(1, 32768, answer) != RPC_S_OK) state.SkipWithError("call failed");
   }

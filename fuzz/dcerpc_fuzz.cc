@@ -17,8 +17,8 @@ namespace {
 
 struct Setup {
   Setup() {
-    rpc::SetServiceLabel("Quillet Mail Store Service");
-    registry.Register(rpc::MailStoreInterface(), std::make_shared<rpc::MailStoreDispatcher>(), 1234);
+    vex::rpc::SetServiceLabel("Quillet Mail Store Service");
+    registry.Register(vex::rpc::MailStoreInterface(), std::make_shared<vex::rpc::MailStoreDispatcher>(), 1234);
     config.max_fragment = 5840;
     config.max_request_bytes = 64 * 1024;
     config.ndr.max_out_array_bytes = 8 * 1024;

@@ -36,9 +36,9 @@ struct Listener {
   vex::UniqueFd fd;
 };
 
-void CallOne(rpc::MailStoreClient& client, std::uint8_t op) {
-  rpc::MailStoreResult result{};
-  rpc::BufferAnswer answer;
+void CallOne(vex::rpc::MailStoreClient& client, std::uint8_t op) {
+  vex::rpc::MailStoreResult result{};
+  vex::rpc::BufferAnswer answer;
   std::string name;
   std::int32_t pid = 0;
   switch (op % 15) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ::shutdown(server.get(), SHUT_WR);  // the client reads end of stream once the answer is used up
 
-  rpc::MailStoreClient client(transport);
+  vex::rpc::MailStoreClient client(transport);
   if (client.Bind() == vex::rpc::RPC_S_OK) {
     // A second call on the same association reads whatever the first left behind.
     CallOne(client, data[0]);

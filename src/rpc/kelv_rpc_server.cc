@@ -4,13 +4,12 @@
 #include "logging/message_text.h"
 #include "rpc/mail_store_dispatcher.h"
 #include "rpc/mail_store_interface.h"
+#include "rpc/mail_store_operations.h"
 #include "rpc/rpc_settings.h"
 
-namespace rpc {
+namespace vex::rpc {
 namespace {
 
-using vex::rpc::RPC_S_OK;
-using vex::rpc::RpcStatus;
 
 // The event's text from the string table is the format; the status is its one argument.
 void LogStatus(std::uint32_t event_id, RpcStatus status) {
@@ -21,12 +20,14 @@ void LogStatus(std::uint32_t event_id, RpcStatus status) {
 }  // namespace
 
 CKelvRpcServer::CKelvRpcServer(std::string endpoint, std::int32_t max_calls,
-                               std::shared_ptr<vex::rpc::RpcManager> manager, vex::rpc::RpcServer* server)
+                               std::shared_ptr<RpcManager> manager, RpcServer* server)
     : vex::Thread("CKelvMailstoreRpcServer"),
       endpoint_(std::move(endpoint)),
       max_calls_(max_calls),
-      manager_(manager ? std::move(manager) : std::make_shared<MailStoreDispatcher>()),
-      server_(server ? *server : vex::rpc::RpcServer::Process()),
+      manager_(manager ? std::move(manager)
+                       : std::make_shared<MailStoreDispatcher>(
+                             std::make_shared<MailStoreOperations>(ReadOperationSettings()))),
+      server_(server ? *server : RpcServer::Process()),
       configure_from_registry_(server == nullptr) {}
 
 void CKelvRpcServer::ThreadProc() {
@@ -67,4 +68,4 @@ void CKelvRpcServer::Stop() {
   vex::Thread::Stop(vex::Thread::kInfinite);
 }
 
-}  // namespace rpc
+}  // namespace vex::rpc

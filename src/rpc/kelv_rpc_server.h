@@ -14,7 +14,7 @@
 #include "platform/dcerpc/rpc_interface.h"
 #include "platform/dcerpc/rpc_server.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 class CKelvRpcServer : public vex::Thread {
  public:
@@ -29,12 +29,13 @@ class CKelvRpcServer : public vex::Thread {
   static constexpr std::uint32_t kEventStopServerListening = 0xAFFF4F0C;
   static constexpr std::uint32_t kEventUnregisterIf = 0xAFFF4F0D;
 
-  // `max_calls` is the "MaxRPCConnections" setting. Without a manager the interface
-  // answers operations 0 and 1 and fails the others. Without a server the process's own
+  // `max_calls` is the "MaxRPCConnections" setting. Without a manager the interface is
+  // served by the service's own routines (MailStoreOperations, with the operations'
+  // settings of the registry). Without a server the process's own
   // is used, and ThreadProc first configures it with the transport settings of the
   // registry (ReadRpcSettings); a server that is given comes configured by its owner.
   CKelvRpcServer(std::string endpoint, std::int32_t max_calls,
-                 std::shared_ptr<vex::rpc::RpcManager> manager = nullptr, vex::rpc::RpcServer* server = nullptr);
+                 std::shared_ptr<RpcManager> manager = nullptr, RpcServer* server = nullptr);
 
   // Stops listening, unregisters the interface without waiting for running calls, then
   // stops the thread as the base class does (without a time limit).
@@ -47,9 +48,9 @@ class CKelvRpcServer : public vex::Thread {
  private:
   std::string endpoint_;
   std::int32_t max_calls_;
-  std::shared_ptr<vex::rpc::RpcManager> manager_;
-  vex::rpc::RpcServer& server_;
+  std::shared_ptr<RpcManager> manager_;
+  RpcServer& server_;
   bool configure_from_registry_;
 };
 
-}  // namespace rpc
+}  // namespace vex::rpc

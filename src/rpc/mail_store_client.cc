@@ -4,11 +4,9 @@
 
 #include "rpc/mail_store_interface.h"
 
-namespace rpc {
+namespace vex::rpc {
 namespace {
 
-using vex::rpc::NdrFrame;
-using vex::rpc::RpcStatus;
 
 NdrFrame FrameFor(std::uint16_t opnum) {
   NdrFrame f;
@@ -25,14 +23,14 @@ RpcStatus MailStoreClient::Bind(std::uint16_t max_fragment) {
 RpcStatus MailStoreClient::Call(std::uint16_t opnum, NdrFrame& frame, MailStoreResult& result) {
   last_fault_ = 0;
   RpcStatus s = client_.Call(MailStoreInterface().operations[opnum], opnum, frame, &last_fault_);
-  if (s == vex::rpc::RPC_S_OK) result = static_cast<MailStoreResult>(frame.result);
+  if (s == RPC_S_OK) result = static_cast<MailStoreResult>(frame.result);
   return s;
 }
 
 RpcStatus MailStoreClient::CallBuffer(std::uint16_t opnum, NdrFrame& frame, std::size_t buffer_index,
                                       BufferAnswer& answer) {
   RpcStatus s = Call(opnum, frame, answer.result);
-  if (s != vex::rpc::RPC_S_OK) return s;
+  if (s != RPC_S_OK) return s;
   answer.buffer = std::move(frame.args[buffer_index].wide);
   answer.length = frame.args[buffer_index + 1].number;
   if (buffer_index + 2 < frame.args.size()) answer.value = frame.args[buffer_index + 2].number;
@@ -43,7 +41,7 @@ RpcStatus MailStoreClient::GetServiceName(std::int32_t length, std::string& name
   NdrFrame f = FrameFor(kGetServiceName);
   f.args[1].number = length;
   RpcStatus s = Call(kGetServiceName, f, result);
-  if (s == vex::rpc::RPC_S_OK) {
+  if (s == RPC_S_OK) {
     const auto& chars = f.args[0].chars;
     auto end = std::find(chars.begin(), chars.end(), '\0');
     name.assign(chars.begin(), end);
@@ -54,7 +52,7 @@ RpcStatus MailStoreClient::GetServiceName(std::int32_t length, std::string& name
 RpcStatus MailStoreClient::GetServiceProcessId(std::int32_t& processId, MailStoreResult& result) {
   NdrFrame f = FrameFor(kGetServiceProcessId);
   RpcStatus s = Call(kGetServiceProcessId, f, result);
-  if (s == vex::rpc::RPC_S_OK) processId = f.args[0].number;
+  if (s == RPC_S_OK) processId = f.args[0].number;
   return s;
 }
 
@@ -155,4 +153,4 @@ RpcStatus MailStoreClient::GetAvailableServers(std::int32_t userId, std::int32_t
   return CallBuffer(kGetAvailableServers, f, 2, answer);
 }
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -11,7 +11,7 @@
 #include "mailstore/mail_store_result.h"
 #include "platform/dcerpc/rpc_client.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 using mailstore::MailStoreResult;
 
@@ -24,42 +24,42 @@ struct BufferAnswer {
 
 class MailStoreClient {
  public:
-  explicit MailStoreClient(vex::rpc::RpcClient& client) : client_(client) {}
+  explicit MailStoreClient(RpcClient& client) : client_(client) {}
 
   // Binds the interface on the client's connection.
-  vex::rpc::RpcStatus Bind(std::uint16_t max_fragment = 5840);
+  RpcStatus Bind(std::uint16_t max_fragment = 5840);
 
-  vex::rpc::RpcStatus GetServiceName(std::int32_t length, std::string& name, MailStoreResult& result);
-  vex::rpc::RpcStatus GetServiceProcessId(std::int32_t& processId, MailStoreResult& result);
-  vex::rpc::RpcStatus RefreshAddressLookupEntries(MailStoreResult& result);
-  vex::rpc::RpcStatus GetPersonalEmailFoldersForRedirection(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
-  vex::rpc::RpcStatus SetPersonalEmailFoldersForRedirection(std::int32_t userId, std::u16string_view payload,
+  RpcStatus GetServiceName(std::int32_t length, std::string& name, MailStoreResult& result);
+  RpcStatus GetServiceProcessId(std::int32_t& processId, MailStoreResult& result);
+  RpcStatus RefreshAddressLookupEntries(MailStoreResult& result);
+  RpcStatus GetPersonalEmailFoldersForRedirection(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
+  RpcStatus SetPersonalEmailFoldersForRedirection(std::int32_t userId, std::u16string_view payload,
                                                             MailStoreResult& result);
-  vex::rpc::RpcStatus SendEmailMessage(std::u16string_view subject, std::u16string_view body,
+  RpcStatus SendEmailMessage(std::u16string_view subject, std::u16string_view body,
                                        std::u16string_view recipients, MailStoreResult& result);
-  vex::rpc::RpcStatus GetPublicFoldersList(std::u16string_view unused, std::int32_t bufferSize, BufferAnswer& answer);
-  vex::rpc::RpcStatus CheckUserPermissionsOnFolders(std::int32_t userId, std::u16string_view payload,
+  RpcStatus GetPublicFoldersList(std::u16string_view unused, std::int32_t bufferSize, BufferAnswer& answer);
+  RpcStatus CheckUserPermissionsOnFolders(std::int32_t userId, std::u16string_view payload,
                                                     std::int32_t bufferSize, BufferAnswer& answer);
-  vex::rpc::RpcStatus GetUserPrivateFolders(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
-  vex::rpc::RpcStatus ValidatePublicFolderPresent(std::u16string_view firstPart, std::u16string_view secondPart,
+  RpcStatus GetUserPrivateFolders(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
+  RpcStatus ValidatePublicFolderPresent(std::u16string_view firstPart, std::u16string_view secondPart,
                                                   MailStoreResult& result);
-  vex::rpc::RpcStatus GetPersonalAddressBookList(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
-  vex::rpc::RpcStatus ValidateServerExists(std::u16string_view server, MailStoreResult& result);
-  vex::rpc::RpcStatus AddAddressLookupEntry(std::u16string_view smtpAddress, MailStoreResult& result);
-  vex::rpc::RpcStatus ValidateAddressBookDomain(std::u16string_view addressBook, std::int32_t bufferSize,
+  RpcStatus GetPersonalAddressBookList(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
+  RpcStatus ValidateServerExists(std::u16string_view server, MailStoreResult& result);
+  RpcStatus AddAddressLookupEntry(std::u16string_view smtpAddress, MailStoreResult& result);
+  RpcStatus ValidateAddressBookDomain(std::u16string_view addressBook, std::int32_t bufferSize,
                                                 BufferAnswer& answer);
-  vex::rpc::RpcStatus GetAvailableServers(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
+  RpcStatus GetAvailableServers(std::int32_t userId, std::int32_t bufferSize, BufferAnswer& answer);
 
   // The fault status of the last call that failed with RPC_S_CALL_FAILED.
   std::uint32_t last_fault() const { return last_fault_; }
 
  private:
-  vex::rpc::RpcStatus Call(std::uint16_t opnum, vex::rpc::NdrFrame& frame, MailStoreResult& result);
-  vex::rpc::RpcStatus CallBuffer(std::uint16_t opnum, vex::rpc::NdrFrame& frame, std::size_t buffer_index,
+  RpcStatus Call(std::uint16_t opnum, NdrFrame& frame, MailStoreResult& result);
+  RpcStatus CallBuffer(std::uint16_t opnum, NdrFrame& frame, std::size_t buffer_index,
                                  BufferAnswer& answer);
 
-  vex::rpc::RpcClient& client_;
+  RpcClient& client_;
   std::uint32_t last_fault_ = 0;
 };
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -3,14 +3,14 @@
 #include "rpc/mail_store_interface.h"
 #include "rpc/service_identity.h"
 
-namespace rpc {
+namespace vex::rpc {
 namespace {
 
-std::span<char16_t> Buffer(vex::rpc::NdrValue& v) { return std::span<char16_t>(v.wide.data(), v.wide.size()); }
+std::span<char16_t> Buffer(NdrValue& v) { return std::span<char16_t>(v.wide.data(), v.wide.size()); }
 
 }  // namespace
 
-void MailStoreDispatcher::Invoke(std::uint16_t opnum, vex::rpc::NdrFrame& frame) {
+void MailStoreDispatcher::Invoke(std::uint16_t opnum, NdrFrame& frame) {
   auto& a = frame.args;
   MailStoreResult r = MailStoreResult::kFailure;
   MailStoreRoutines* m = routines_.get();
@@ -66,4 +66,4 @@ void MailStoreDispatcher::Invoke(std::uint16_t opnum, vex::rpc::NdrFrame& frame)
   frame.result = static_cast<std::uint16_t>(r);
 }
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -9,17 +9,17 @@
 #include "platform/dcerpc/rpc_interface.h"
 #include "rpc/mail_store_routines.h"
 
-namespace rpc {
+namespace vex::rpc {
 
-class MailStoreDispatcher : public vex::rpc::RpcManager {
+class MailStoreDispatcher : public RpcManager {
  public:
   explicit MailStoreDispatcher(std::shared_ptr<MailStoreRoutines> routines = nullptr)
       : routines_(std::move(routines)) {}
 
-  void Invoke(std::uint16_t opnum, vex::rpc::NdrFrame& frame) override;
+  void Invoke(std::uint16_t opnum, NdrFrame& frame) override;
 
  private:
   std::shared_ptr<MailStoreRoutines> routines_;
 };
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -1,12 +1,8 @@
 #include "rpc/mail_store_interface.h"
 
-namespace rpc {
+namespace vex::rpc {
 namespace {
 
-using vex::rpc::NdrDirection;
-using vex::rpc::NdrOperation;
-using vex::rpc::NdrParam;
-using vex::rpc::NdrType;
 
 constexpr NdrParam kInLong{NdrDirection::kIn, NdrType::kLong};
 constexpr NdrParam kOutLong{NdrDirection::kOut, NdrType::kLong};
@@ -45,12 +41,12 @@ const NdrOperation kOperations[kMailStoreOperationCount] = {
 
 }  // namespace
 
-const vex::rpc::RpcInterface& MailStoreInterface() {
-  static const vex::rpc::RpcInterface iface{
-      {vex::rpc::UuidConstant(kMailStoreInterfaceUuid), 0, 1},
+const RpcInterface& MailStoreInterface() {
+  static const RpcInterface iface{
+      {UuidConstant(kMailStoreInterfaceUuid), 0, 1},
       kOperations,
   };
   return iface;
 }
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -7,7 +7,7 @@
 
 #include "platform/dcerpc/rpc_interface.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 inline constexpr std::string_view kMailStoreInterfaceUuid = "461e441f-860d-4091-9a95-a51f4222a35a";
 inline constexpr std::string_view kMailStoreProtseq = "ncacn_np";
@@ -33,6 +33,6 @@ enum MailStoreOpnum : std::uint16_t {
   kMailStoreOperationCount = 15,
 };
 
-const vex::rpc::RpcInterface& MailStoreInterface();
+const RpcInterface& MailStoreInterface();
 
-}  // namespace rpc
+}  // namespace vex::rpc

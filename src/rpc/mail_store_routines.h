@@ -14,7 +14,7 @@
 
 #include "mailstore/mail_store_result.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 using mailstore::MailStoreResult;
 
@@ -45,4 +45,4 @@ class MailStoreRoutines {
                                               std::int32_t& length) = 0;
 };
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -5,7 +5,7 @@
 #include "logging/log_call.h"
 #include "transcoder/payload_transcoder.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 mailstore::MailStoreResult DecodeRequestPayload(std::u16string_view call, std::u16string_view payload,
                                                 std::size_t max_text_bytes, std::u16string& text) {
@@ -25,4 +25,4 @@ mailstore::MailStoreResult DecodeRequestPayload(std::u16string_view call, std::u
   return mailstore::MailStoreResult::kUserDataUnavailable;
 }
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -10,7 +10,7 @@
 
 #include "mailstore/mail_store_result.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 // Fills `text` with the decoded payload and answers kSuccess. A payload that does not
 // decode leaves `text` empty and answers kUserDataUnavailable (4), the answer to a
@@ -20,4 +20,4 @@ namespace rpc {
 mailstore::MailStoreResult DecodeRequestPayload(std::u16string_view call, std::u16string_view payload,
                                                 std::size_t max_text_bytes, std::u16string& text);
 
-}  // namespace rpc
+}  // namespace vex::rpc

@@ -16,7 +16,7 @@
 #include "platform/dcerpc/peer_policy.h"
 #include "rpc/mail_store_interface.h"
 
-namespace rpc {
+namespace vex::rpc {
 namespace {
 
 constexpr std::uint32_t kErrorFileNotFound = 2;
@@ -139,14 +139,14 @@ std::optional<std::vector<std::string>> List(SettingsReader& reader, const char*
 
 }  // namespace
 
-vex::rpc::RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings) {
-  const vex::rpc::RuntimeSettings defaults;
-  vex::rpc::RuntimeSettings s;
+RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings) {
+  const RuntimeSettings defaults;
+  RuntimeSettings s;
   SettingsReader reader(warnings);
 
   if (auto folder = reader.Text("RpcPipeFolder", defaults.rpc_pipe_folder)) {
     while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
-    const std::string socket = *folder + "/" + vex::rpc::PipeNameOf(kMailStoreEndpoint);
+    const std::string socket = *folder + "/" + PipeNameOf(kMailStoreEndpoint);
     if (folder->empty() || folder->front() != '/') {
       reader.Warn("\"RpcPipeFolder\" = \"" + *folder + "\" is not an absolute path; using \"" +
                   defaults.rpc_pipe_folder + "\"");
@@ -160,7 +160,7 @@ vex::rpc::RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings) {
   }
 
   if (auto group = reader.Text("RpcPipeGroup", defaults.rpc_pipe_group)) {
-    if (!group->empty() && !vex::rpc::ResolveGroup(*group)) {
+    if (!group->empty() && !ResolveGroup(*group)) {
       reader.Warn("\"RpcPipeGroup\" = \"" + *group + "\" is not a known group; the socket keeps the service's group");
     } else {
       s.rpc_pipe_group = *group;
@@ -168,11 +168,11 @@ vex::rpc::RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings) {
   }
 
   if (auto users = List(reader, "RpcAllowedUsers", defaults.rpc_allowed_users, "a known user",
-                        [](const std::string& u) { return vex::rpc::ResolveUser(u).has_value(); })) {
+                        [](const std::string& u) { return ResolveUser(u).has_value(); })) {
     s.rpc_allowed_users = std::move(*users);
   }
   if (auto groups = List(reader, "RpcAllowedGroups", defaults.rpc_allowed_groups, "a known group",
-                         [](const std::string& g) { return vex::rpc::ResolveGroup(g).has_value(); })) {
+                         [](const std::string& g) { return ResolveGroup(g).has_value(); })) {
     s.rpc_allowed_groups = std::move(*groups);
   }
 
@@ -193,7 +193,7 @@ vex::rpc::RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings) {
     if (!clients->empty()) s.rpc_tcp_allowed_clients = std::move(*clients);
   }
 
-  s.rpc_max_fragment = reader.Number("RpcMaxFragment", defaults.rpc_max_fragment, vex::rpc::pdu::kMinFragment, 65535);
+  s.rpc_max_fragment = reader.Number("RpcMaxFragment", defaults.rpc_max_fragment, pdu::kMinFragment, 65535);
   s.rpc_max_request_bytes =
       reader.Number("RpcMaxRequestBytes", defaults.rpc_max_request_bytes, kMinByteLimit, UINT32_MAX);
   s.rpc_max_out_buffer_bytes =
@@ -216,4 +216,4 @@ OperationSettings ReadOperationSettings(std::vector<std::string>* warnings) {
   return s;
 }
 
-}  // namespace rpc
+}  // namespace vex::rpc

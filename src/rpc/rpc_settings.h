@@ -11,14 +11,14 @@
 
 #include "platform/dcerpc/runtime_settings.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 // HKEY_LOCAL_MACHINE\<this>: the service's own settings.
 inline constexpr const char* kMailStoreServiceKey = "Software\\Tovarin\\Quillet Enterprise Server\\MailStore";
 
 // Reads every transport setting. Each warning is logged at level 2 and, when `warnings`
 // is given, also appended to it (UTF-8), for tools that run without the log writer.
-vex::rpc::RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings = nullptr);
+RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings = nullptr);
 
 // The limits of the operations themselves, beside the transport's.
 struct OperationSettings {
@@ -32,4 +32,4 @@ struct OperationSettings {
 // Reads the operations' settings, with warnings as ReadRpcSettings gives them.
 OperationSettings ReadOperationSettings(std::vector<std::string>* warnings = nullptr);
 
-}  // namespace rpc
+}  // namespace vex::rpc

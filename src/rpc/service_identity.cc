@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace rpc {
+namespace vex::rpc {
 namespace {
 
 std::mutex g_label_mutex;
@@ -37,4 +37,4 @@ MailStoreResult GetServiceProcessId(std::int32_t* processId) {
   return MailStoreResult::kSuccess;
 }
 
-}  // namespace rpc
+}  // namespace vex::rpc

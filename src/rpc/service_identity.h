@@ -8,7 +8,7 @@
 
 #include "mailstore/mail_store_result.h"
 
-namespace rpc {
+namespace vex::rpc {
 
 using mailstore::MailStoreResult;
 
@@ -23,4 +23,4 @@ MailStoreResult GetServiceName(char* name, std::int32_t length);
 // Answers 1 for a missing reference, else stores the process id and answers 0.
 MailStoreResult GetServiceProcessId(std::int32_t* processId);
 
-}  // namespace rpc
+}  // namespace vex::rpc

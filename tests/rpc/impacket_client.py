@@ -4,14 +4,15 @@ client, over the Unix socket of the pipe endpoint and over TCP, and checks the a
 byte for byte. Exit status 0 when every check held; the failures go to standard error."""
 
 import argparse
-import socket
 import sys
 
 from impacket.dcerpc.v5 import transport
-from impacket.dcerpc.v5.dtypes import LONG, NULL, USHORT, WSTR
-from impacket.dcerpc.v5.ndr import NDRCALL, NDRUniConformantArray, NDRUniFixedArray, NDRUSHORT
+from impacket.dcerpc.v5.dtypes import LONG, USHORT, WSTR
+from impacket.dcerpc.v5.ndr import NDRCALL, NDRUSHORT
 from impacket.dcerpc.v5.rpcrt import DCERPCException
 from impacket.uuid import uuidtup_to_bin
+
+from impacket_operations import NAME200, WCHAR_BUFFER, UnixTransport
 
 UUID = '461e441f-860d-4091-9a95-a51f4222a35a'
 PAYLOAD = '<x a="1"/>\x00after zero \U0001F600'
@@ -30,30 +31,6 @@ def expected_payload(opnum, user, extra=''):
 def units(text):
     data = text.encode('utf-16le')
     return [int.from_bytes(data[i:i + 2], 'little') for i in range(0, len(data), 2)]
-
-
-class UnixTransport(transport.TCPTransport):
-    """impacket's stream transport over a Unix socket instead of TCP."""
-
-    def __init__(self, path):
-        transport.TCPTransport.__init__(self, 'localhost', 0)
-        self._path = path
-
-    def connect(self):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(120)
-        s.connect(self._path)
-        self._TCPTransport__socket = s
-        return 1
-
-
-class NAME200(NDRUniFixedArray):
-    def getDataLen(self, data, offset=0):
-        return 200
-
-
-class WCHAR_BUFFER(NDRUniConformantArray):
-    item = NDRUSHORT
 
 
 def ws(text):

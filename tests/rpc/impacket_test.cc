@@ -18,13 +18,13 @@ namespace {
 TEST(Impacket, CallsEveryOperationOverBothTransports) {
   MailStoreServer server(true, true);
   ASSERT_EQ(server.status, vex::rpc::RPC_S_OK);
-  rpc::SetServiceLabel("Quillet Mail Store Service");
+  vex::rpc::SetServiceLabel("Quillet Mail Store Service");
   std::string script = std::string(QUILLET_SOURCE_DIR) + "/tests/rpc/impacket_client.py";
   std::string command = "/usr/bin/python3 " + script + " --unix '" + server.socket_path() + "' --tcp " +
                         std::to_string(server.tcp_port()) + " --label 'Quillet Mail Store Service' --pid " +
                         std::to_string(::getpid());
   int status = std::system(command.c_str());
-  rpc::SetServiceLabel("");
+  vex::rpc::SetServiceLabel("");
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << command;
 

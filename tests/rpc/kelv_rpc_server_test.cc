@@ -20,8 +20,8 @@ namespace {
 
 // The server thread's own messages.
 bool IsServerMessage(const Line& line) {
-  return line.event_id >= rpc::CKelvRpcServer::kEventUseProtseqEp &&
-         line.event_id <= rpc::CKelvRpcServer::kEventUnregisterIf;
+  return line.event_id >= vex::rpc::CKelvRpcServer::kEventUseProtseqEp &&
+         line.event_id <= vex::rpc::CKelvRpcServer::kEventUnregisterIf;
 }
 
 class KelvRpcServerTest : public ::testing::Test {
@@ -49,23 +49,23 @@ class KelvRpcServerTest : public ::testing::Test {
 
 TEST_F(KelvRpcServerTest, ListensWithItsLimitsAndStopsQuietly) {
   vex::rpc::RpcServer runtime(settings_);
-  rpc::CKelvRpcServer thread(std::string(rpc::kMailStoreEndpoint), 77, nullptr, &runtime);
+  vex::rpc::CKelvRpcServer thread(std::string(vex::rpc::kMailStoreEndpoint), 77, nullptr, &runtime);
   ASSERT_TRUE(log_.started());
   EXPECT_EQ(thread.name(), "CKelvMailstoreRpcServer");
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitListening(runtime));
-  EXPECT_EQ(runtime.endpoint_backlog(rpc::kMailStoreEndpoint), 10);
-  EXPECT_EQ(runtime.interface_max_calls(rpc::MailStoreInterface()), 77u);
+  EXPECT_EQ(runtime.endpoint_backlog(vex::rpc::kMailStoreEndpoint), 10);
+  EXPECT_EQ(runtime.interface_max_calls(vex::rpc::MailStoreInterface()), 77u);
   EXPECT_EQ(runtime.max_calls(), 77u);
 
   vex::rpc::RpcClient connection;
   ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
-  rpc::MailStoreClient client(connection);
+  vex::rpc::MailStoreClient client(connection);
   ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
   std::int32_t pid = 0;
-  rpc::MailStoreResult result{};
+  vex::rpc::MailStoreResult result{};
   ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
-  EXPECT_EQ(result, rpc::MailStoreResult::kSuccess);
+  EXPECT_EQ(result, vex::rpc::MailStoreResult::kSuccess);
 
   thread.Stop();
   EXPECT_FALSE(thread.IsRunning());
@@ -75,10 +75,10 @@ TEST_F(KelvRpcServerTest, ListensWithItsLimitsAndStopsQuietly) {
 
 TEST_F(KelvRpcServerTest, AnEndpointThatCannotBeBoundEndsTheThreadAndStopLogsBoth) {
   vex::rpc::RpcServer holder(settings_);
-  ASSERT_EQ(holder.UseProtseqEp("ncacn_np", 10, rpc::kMailStoreEndpoint), vex::rpc::RPC_S_OK);
+  ASSERT_EQ(holder.UseProtseqEp("ncacn_np", 10, vex::rpc::kMailStoreEndpoint), vex::rpc::RPC_S_OK);
 
   vex::rpc::RpcServer runtime(settings_);
-  rpc::CKelvRpcServer thread(std::string(rpc::kMailStoreEndpoint), 1234, nullptr, &runtime);
+  vex::rpc::CKelvRpcServer thread(std::string(vex::rpc::kMailStoreEndpoint), 1234, nullptr, &runtime);
   ASSERT_TRUE(log_.started());
   ASSERT_TRUE(thread.Start());  // the start itself succeeds
   thread.Stop();
@@ -103,17 +103,17 @@ TEST_F(KelvRpcServerTest, TheProcessServerTakesItsTransportSettingsFromTheRegist
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\MailStore]\r\n"
       "\"RpcPipeFolder\"=\"" + settings_.rpc_pipe_folder + "\"\r\n");
-  rpc::CKelvRpcServer thread(std::string(rpc::kMailStoreEndpoint), 1234);
+  vex::rpc::CKelvRpcServer thread(std::string(vex::rpc::kMailStoreEndpoint), 1234);
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitListening(vex::rpc::RpcServer::Process()));
   EXPECT_EQ(vex::rpc::RpcServer::Process().settings().rpc_pipe_folder, settings_.rpc_pipe_folder);
 
   vex::rpc::RpcClient connection;
   ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
-  rpc::MailStoreClient client(connection);
+  vex::rpc::MailStoreClient client(connection);
   ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
   std::int32_t pid = 0;
-  rpc::MailStoreResult result{};
+  vex::rpc::MailStoreResult result{};
   ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
   EXPECT_EQ(pid, ::getpid());
   thread.Stop();

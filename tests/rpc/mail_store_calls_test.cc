@@ -22,11 +22,11 @@ class MailStoreCalls : public ::testing::Test {
     ASSERT_EQ(connection_.ConnectUnix(server_.socket_path()), RPC_S_OK);
     ASSERT_EQ(client_.Bind(), RPC_S_OK);
   }
-  void TearDown() override { rpc::SetServiceLabel(""); }
+  void TearDown() override { vex::rpc::SetServiceLabel(""); }
 
   MailStoreServer server_;
   vex::rpc::RpcClient connection_;
-  rpc::MailStoreClient client_{connection_};
+  vex::rpc::MailStoreClient client_{connection_};
 };
 
 TEST_F(MailStoreCalls, GetServiceNameAnswersByLengthAndLabel) {
@@ -45,7 +45,7 @@ TEST_F(MailStoreCalls, GetServiceNameAnswersByLengthAndLabel) {
       {"Quillet Mail Store Service", 199, MailStoreResult::kSuccess, "Quillet Mail Store Service"},
   };
   for (const auto& c : cases) {
-    rpc::SetServiceLabel(c.label);
+    vex::rpc::SetServiceLabel(c.label);
     std::string name = "untouched";
     MailStoreResult result{};
     ASSERT_EQ(client_.GetServiceName(c.length, name, result), RPC_S_OK);
@@ -54,7 +54,7 @@ TEST_F(MailStoreCalls, GetServiceNameAnswersByLengthAndLabel) {
   }
   // 198 characters fit a length of 199.
   std::string longest(198, 'L');
-  rpc::SetServiceLabel(longest);
+  vex::rpc::SetServiceLabel(longest);
   std::string name;
   MailStoreResult result{};
   ASSERT_EQ(client_.GetServiceName(199, name, result), RPC_S_OK);
@@ -73,7 +73,7 @@ TEST_F(MailStoreCalls, GetServiceProcessIdAnswersThisProcess) {
 TEST_F(MailStoreCalls, EveryRoutineGetsItsArgumentsAndItsAnswerComesBack) {
   const std::u16string payload = u"<x a=\"1\"/>" + std::u16string(1, u'\0') + u"after zero \U0001F600";
   MailStoreResult r{};
-  rpc::BufferAnswer a;
+  vex::rpc::BufferAnswer a;
   ASSERT_EQ(client_.RefreshAddressLookupEntries(r), RPC_S_OK);
   EXPECT_EQ(r, MailStoreResult::kSuccess);
   ASSERT_EQ(client_.SetPersonalEmailFoldersForRedirection(17, payload, r), RPC_S_OK);
@@ -86,17 +86,17 @@ TEST_F(MailStoreCalls, EveryRoutineGetsItsArgumentsAndItsAnswerComesBack) {
   // one unit less gets 7 and zeros.
   struct BufferOp {
     int opnum;
-    std::function<vex::rpc::RpcStatus(std::int32_t, rpc::BufferAnswer&)> call;
+    std::function<vex::rpc::RpcStatus(std::int32_t, vex::rpc::BufferAnswer&)> call;
     std::u16string extra;
   };
   BufferOp ops[] = {
-      {3, [&](std::int32_t n, rpc::BufferAnswer& b) { return client_.GetPersonalEmailFoldersForRedirection(3, n, b); }, u""},
-      {6, [&](std::int32_t n, rpc::BufferAnswer& b) { return client_.GetPublicFoldersList(u"ignored", n, b); }, u""},
-      {7, [&](std::int32_t n, rpc::BufferAnswer& b) { return client_.CheckUserPermissionsOnFolders(7, payload, n, b); }, payload},
-      {8, [&](std::int32_t n, rpc::BufferAnswer& b) { return client_.GetUserPrivateFolders(8, n, b); }, u""},
-      {10, [&](std::int32_t n, rpc::BufferAnswer& b) { return client_.GetPersonalAddressBookList(10, n, b); }, u""},
-      {13, [&](std::int32_t n, rpc::BufferAnswer& b) { return client_.ValidateAddressBookDomain(u"book", n, b); }, u"book"},
-      {14, [&](std::int32_t n, rpc::BufferAnswer& b) { return client_.GetAvailableServers(14, n, b); }, u""},
+      {3, [&](std::int32_t n, vex::rpc::BufferAnswer& b) { return client_.GetPersonalEmailFoldersForRedirection(3, n, b); }, u""},
+      {6, [&](std::int32_t n, vex::rpc::BufferAnswer& b) { return client_.GetPublicFoldersList(u"ignored", n, b); }, u""},
+      {7, [&](std::int32_t n, vex::rpc::BufferAnswer& b) { return client_.CheckUserPermissionsOnFolders(7, payload, n, b); }, payload},
+      {8, [&](std::int32_t n, vex::rpc::BufferAnswer& b) { return client_.GetUserPrivateFolders(8, n, b); }, u""},
+      {10, [&](std::int32_t n, vex::rpc::BufferAnswer& b) { return client_.GetPersonalAddressBookList(10, n, b); }, u""},
+      {13, [&](std::int32_t n, vex::rpc::BufferAnswer& b) { return client_.ValidateAddressBookDomain(u"book", n, b); }, u"book"},
+      {14, [&](std::int32_t n, vex::rpc::BufferAnswer& b) { return client_.GetAvailableServers(14, n, b); }, u""},
   };
   for (auto& op : ops) {
     SCOPED_TRACE(op.opnum);
@@ -141,7 +141,7 @@ TEST_F(MailStoreCalls, EveryRoutineGetsItsArgumentsAndItsAnswerComesBack) {
 }
 
 TEST_F(MailStoreCalls, BufferSizesTheRuntimeRefuses) {
-  rpc::BufferAnswer a;
+  vex::rpc::BufferAnswer a;
   EXPECT_EQ(client_.GetUserPrivateFolders(1, -1, a), vex::rpc::RPC_X_INVALID_BOUND);  // refused before sending
   // A client that sends them anyway gets faults.
   for (auto [size, fault] : {std::pair<std::int32_t, std::uint32_t>{-1, 0x6C6}, {0x7fffffff, vex::rpc::nca_s_fault_remote_no_memory}}) {
@@ -149,7 +149,7 @@ TEST_F(MailStoreCalls, BufferSizesTheRuntimeRefuses) {
     for (int i = 0; i < 4; ++i) stub.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(size) >> (8 * i)));
     std::vector<std::uint8_t> response;
     std::uint32_t got = 0;
-    EXPECT_EQ(connection_.CallRaw(rpc::kGetUserPrivateFolders, stub, response, &got), vex::rpc::RPC_S_CALL_FAILED);
+    EXPECT_EQ(connection_.CallRaw(vex::rpc::kGetUserPrivateFolders, stub, response, &got), vex::rpc::RPC_S_CALL_FAILED);
     EXPECT_EQ(got, fault);
   }
 }
@@ -159,7 +159,7 @@ TEST(MailStoreWithoutRoutines, OperationsTwoToFourteenFail) {
   ASSERT_EQ(server.status, RPC_S_OK);
   vex::rpc::RpcClient connection;
   ASSERT_EQ(connection.ConnectUnix(server.socket_path()), RPC_S_OK);
-  rpc::MailStoreClient client(connection);
+  vex::rpc::MailStoreClient client(connection);
   ASSERT_EQ(client.Bind(), RPC_S_OK);
   MailStoreResult r{};
   ASSERT_EQ(client.AddAddressLookupEntry(u"a@x", r), RPC_S_OK);

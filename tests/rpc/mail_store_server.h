@@ -23,11 +23,11 @@ class MailStoreServer {
     vex::rpc::RuntimeSettings settings;
     settings.rpc_pipe_folder = (folder_ / "pipe").string();
     server_ = std::make_unique<vex::rpc::RpcServer>(settings);
-    status = server_->UseProtseqEp(rpc::kMailStoreProtseq, 10, rpc::kMailStoreEndpoint);
+    status = server_->UseProtseqEp(vex::rpc::kMailStoreProtseq, 10, vex::rpc::kMailStoreEndpoint);
     if (status == vex::rpc::RPC_S_OK && with_tcp) status = server_->UseProtseqEp("ncacn_ip_tcp", 10, "0");
     if (status == vex::rpc::RPC_S_OK) {
-      status = server_->RegisterIf(rpc::MailStoreInterface(),
-                                   std::make_shared<rpc::MailStoreDispatcher>(with_routines ? routines : nullptr), 1234);
+      status = server_->RegisterIf(vex::rpc::MailStoreInterface(),
+                                   std::make_shared<vex::rpc::MailStoreDispatcher>(with_routines ? routines : nullptr), 1234);
     }
     if (status == vex::rpc::RPC_S_OK) status = server_->Listen(1, 1234, true);
   }

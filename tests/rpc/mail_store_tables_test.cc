@@ -12,7 +12,7 @@ namespace {
 using namespace vex::rpc;
 
 TEST(MailStoreTables, EveryOperationRoundTrips) {
-  const RpcInterface& iface = rpc::MailStoreInterface();
+  const RpcInterface& iface = vex::rpc::MailStoreInterface();
   ASSERT_EQ(iface.operations.size(), 15u);
   EXPECT_EQ(iface.syntax.uuid.ToString(), "461e441f-860d-4091-9a95-a51f4222a35a");
   EXPECT_EQ(iface.syntax.major, 0);
@@ -68,7 +68,7 @@ TEST(MailStoreTables, EveryOperationRoundTrips) {
 
 TEST(MailStoreTables, WireLayoutOfABufferOperation) {
   // CheckUserPermissionsOnFolders(userId 1, payload "ab", bufferSize 2) and its answer.
-  const NdrOperation& op = rpc::MailStoreInterface().operations[rpc::kCheckUserPermissionsOnFolders];
+  const NdrOperation& op = vex::rpc::MailStoreInterface().operations[vex::rpc::kCheckUserPermissionsOnFolders];
   NdrFrame frame;
   frame.args.resize(5);
   frame.args[0].number = 1;
@@ -89,7 +89,7 @@ TEST(MailStoreTables, WireLayoutOfABufferOperation) {
   EXPECT_EQ(response, want_response);
 
   // GetServiceName: 200 chars, then the result.
-  const NdrOperation& name = rpc::MailStoreInterface().operations[rpc::kGetServiceName];
+  const NdrOperation& name = vex::rpc::MailStoreInterface().operations[vex::rpc::kGetServiceName];
   NdrFrame n;
   n.args.resize(2);
   n.args[0].chars.assign(200, 'n');

@@ -29,7 +29,7 @@ inline std::u16string ExpectedPayload(int opnum, std::int32_t userId, std::u16st
   return s;
 }
 
-class RecordingRoutines : public rpc::MailStoreRoutines {
+class RecordingRoutines : public vex::rpc::MailStoreRoutines {
  public:
   std::vector<RecordedCall> calls() {
     std::lock_guard lock(mutex_);

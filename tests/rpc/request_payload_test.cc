@@ -48,12 +48,12 @@ TEST_F(RequestPayloadTest, TextUpToTheBoundIsDecodedBeyondItTheCallAnswers4) {
   const std::u16string text(20000, u'f');  // 40,000 bytes of text
   const std::u16string payload = Payload(text);
   std::u16string decoded = u"stale";
-  EXPECT_EQ(rpc::DecodeRequestPayload(u"SetPersonalEmailFoldersForRedirection", payload, 40000, decoded),
+  EXPECT_EQ(vex::rpc::DecodeRequestPayload(u"SetPersonalEmailFoldersForRedirection", payload, 40000, decoded),
             MailStoreResult::kSuccess);
   EXPECT_EQ(decoded, text);
   EXPECT_TRUE(log_.lines().empty());
 
-  EXPECT_EQ(rpc::DecodeRequestPayload(u"SetPersonalEmailFoldersForRedirection", payload, 39999, decoded),
+  EXPECT_EQ(vex::rpc::DecodeRequestPayload(u"SetPersonalEmailFoldersForRedirection", payload, 39999, decoded),
             MailStoreResult::kUserDataUnavailable);
   EXPECT_EQ(decoded, u"");
   std::vector<Line> lines = log_.lines();
@@ -65,7 +65,7 @@ TEST_F(RequestPayloadTest, TextUpToTheBoundIsDecodedBeyondItTheCallAnswers4) {
                                "taken as damaged.");
 
   const std::u16string damaged(payload.begin(), payload.begin() + 10);
-  EXPECT_EQ(rpc::DecodeRequestPayload(u"SetPersonalEmailFoldersForRedirection", damaged, 40000, decoded),
+  EXPECT_EQ(vex::rpc::DecodeRequestPayload(u"SetPersonalEmailFoldersForRedirection", damaged, 40000, decoded),
             MailStoreResult::kUserDataUnavailable);
   lines = log_.lines();
   ASSERT_EQ(lines.size(), 2u);

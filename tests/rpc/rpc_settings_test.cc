@@ -33,7 +33,7 @@ class RpcSettingsTest : public ::testing::Test {
   }
   RuntimeSettings Read() {
     warnings_.clear();
-    return rpc::ReadRpcSettings(&warnings_);
+    return vex::rpc::ReadRpcSettings(&warnings_);
   }
 
   TempRegistry registry_;
@@ -51,15 +51,15 @@ TEST_F(RpcSettingsTest, ThePackagedRegistryAndAMissingKeyGiveTheDefaults) {
 
 TEST_F(RpcSettingsTest, TheBoundOnAPayloadsText) {
   std::vector<std::string> warnings;
-  EXPECT_EQ(rpc::ReadOperationSettings(&warnings).max_payload_text_bytes, 64u << 20);
+  EXPECT_EQ(vex::rpc::ReadOperationSettings(&warnings).max_payload_text_bytes, 64u << 20);
   WriteHive(TempRegistry::ReadFile(std::string(QUILLET_SOURCE_DIR) + "/packaging/registry/HKEY_LOCAL_MACHINE.reg"));
-  EXPECT_EQ(rpc::ReadOperationSettings(&warnings), rpc::OperationSettings{});
+  EXPECT_EQ(vex::rpc::ReadOperationSettings(&warnings), vex::rpc::OperationSettings{});
   WriteServiceKey("\"MaxPayloadTextBytes\"=dword:00100000\r\n");
-  EXPECT_EQ(rpc::ReadOperationSettings(&warnings).max_payload_text_bytes, 1u << 20);
+  EXPECT_EQ(vex::rpc::ReadOperationSettings(&warnings).max_payload_text_bytes, 1u << 20);
   EXPECT_TRUE(warnings.empty()) << warnings.front();
 
   WriteServiceKey("\"MaxPayloadTextBytes\"=dword:00000010\r\n");
-  EXPECT_EQ(rpc::ReadOperationSettings(&warnings), rpc::OperationSettings{});
+  EXPECT_EQ(vex::rpc::ReadOperationSettings(&warnings), vex::rpc::OperationSettings{});
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("\"MaxPayloadTextBytes\" = 16 is out of range (4096 to 4294967295); using 67108864"),
             std::string::npos)

@@ -129,11 +129,11 @@ bool StartCryptoEngine(Failure* failure) {
 std::string PipePath(const Options& options) {
   std::vector<std::string> warnings;
   const auto folder = [&warnings] {
-    std::string f = rpc::ReadRpcSettings(&warnings).rpc_pipe_folder;
+    std::string f = vex::rpc::ReadRpcSettings(&warnings).rpc_pipe_folder;
     for (const auto& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
     return f;
   };
-  if (!options.pipe) return folder() + "/" + vex::rpc::PipeNameOf(rpc::kMailStoreEndpoint);
+  if (!options.pipe) return folder() + "/" + vex::rpc::PipeNameOf(vex::rpc::kMailStoreEndpoint);
   const std::string name = vex::rpc::PipeNameOf(*options.pipe);
   return name.empty() ? *options.pipe : folder() + "/" + name;
 }
@@ -156,7 +156,7 @@ bool Connect(const Options& options, vex::rpc::RpcClient& connection, Failure* f
     return false;
   }
   std::uint16_t reason = 0;
-  status = connection.Bind(rpc::MailStoreInterface().syntax, 5840, &reason);
+  status = connection.Bind(vex::rpc::MailStoreInterface().syntax, 5840, &reason);
   switch (status) {
     case vex::rpc::RPC_S_OK:
       return true;
@@ -241,7 +241,7 @@ class Session {
 
  private:
   // One call of a buffer operation with the given size.
-  RpcStatus CallBuffer(std::int32_t size, const std::vector<char16_t>& payload, rpc::BufferAnswer& answer) {
+  RpcStatus CallBuffer(std::int32_t size, const std::vector<char16_t>& payload, vex::rpc::BufferAnswer& answer) {
     vex::rpc::NdrLimits limits;
     limits.max_out_array_bytes = static_cast<std::uint32_t>(
         std::max<std::size_t>(kDefaultAnswerBytes, static_cast<std::size_t>(size) * 2));
@@ -263,7 +263,7 @@ class Session {
 
   int RunBuffer(const std::vector<char16_t>& payload) {
     std::int32_t size = options_.buffer.value_or(0);
-    rpc::BufferAnswer answer;
+    vex::rpc::BufferAnswer answer;
     RpcStatus status = CallBuffer(size, payload, answer);
     // Asked with size 0 first: ask again with the length the service needs.
     for (int attempt = 0; !options_.buffer && status == vex::rpc::RPC_S_OK && answer.length > size && attempt < kSizeAttempts; ++attempt) {
@@ -305,8 +305,12 @@ class Session {
         return Fail({kExitPayload, "the payload cannot be decoded: " + std::to_string(transcode) + " (" +
                                        vex::TranscodeStatusText(transcode) + ")"});
       }
-      if (!xml.empty() && xml.back() != '\n') xml.push_back('\n');
-      std::fwrite(xml.data(), 1, xml.size(), stdout);
+      // A document that is not well-formed XML prints as it came.
+      std::string indented;
+      const std::string& shown = IndentXml(xml, &indented) ? indented : xml;
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
+      if (!shown.empty() && shown.back() != '\n') std::fputc('\n', stdout);
+      Wipe(indented);
       Wipe(xml);
     }
     return Finish(answer.result);
@@ -331,7 +335,7 @@ class Session {
 
   const Options& options_;
   vex::rpc::RpcClient& connection_;
-  rpc::MailStoreClient client_;
+  vex::rpc::MailStoreClient client_;
   std::u16string body_;
 };
 

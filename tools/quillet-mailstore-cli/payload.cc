@@ -1,12 +1,51 @@
 #include "payload.h"
 
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <cstring>
+
 #include "common/byte_stream.h"
 #include "common/hex.h"
 #include "common/secure_memory.h"
 #include "common/utf.h"
+#include "rpc/payload_units.h"
 #include "transcoder/payload_transcoder.h"
 
 namespace mailstore_cli {
+namespace {
+
+// The XML parser's memory holds plain text: every block carries its size in front, so
+// that it is wiped before it is freed.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+void* AllocateWiped(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
+}
+
+void FreeWiped(void* data) {
+  if (data == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(data) - kBlockHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  vex::SecureZero(data, size);
+  std::free(block);
+}
+
+// Collects the printed document.
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string* out) : out_(out) {}
+  void write(const void* data, std::size_t size) override { out_->append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string* out_;
+};
+
+}  // namespace
 
 std::u16string TextOfFile(std::string_view bytes) {
   std::u16string text;
@@ -27,12 +66,9 @@ std::u16string TextOfFile(std::string_view bytes) {
 
 std::vector<char16_t> EncodeDocument(std::u16string_view text, int* status) {
   vex::ByteStream payload = vex::EncodeText(text, status);
-  const std::size_t size = static_cast<std::size_t>(payload.Size());
-  std::vector<char16_t> units((size + 1) / 2, u'\0');
-  const unsigned char* data = payload.Data();
-  for (std::size_t i = 0; i < size; ++i) {
-    units[i / 2] = static_cast<char16_t>(units[i / 2] | (data[i] << (i % 2 == 0 ? 0 : 8)));
-  }
+  const std::span<const std::uint8_t> bytes(payload.Data(), payload.Size());
+  std::vector<char16_t> units(vex::rpc::PayloadUnitCount(bytes.size()), u'\0');
+  vex::rpc::CopyPayloadUnits(bytes, units);
   return units;
 }
 
@@ -42,6 +78,17 @@ bool DecodeDocument(std::span<const char16_t> units, std::string* utf8, int* sta
   utf8->reserve(text.size() * 3);
   vex::Utf16ToUtf8Replacing(text, *utf8);
   Wipe(text);
+  return true;
+}
+
+bool IndentXml(std::string_view utf8, std::string* out) {
+  pugi::set_memory_management_functions(AllocateWiped, FreeWiped);
+  pugi::xml_document document;
+  constexpr unsigned kParse = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                              pugi::parse_doctype | pugi::parse_pi;
+  if (!document.load_buffer(utf8.data(), utf8.size(), kParse, pugi::encoding_utf8)) return false;
+  StringWriter writer(out);
+  document.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
   return true;
 }
 

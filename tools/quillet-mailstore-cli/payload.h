@@ -23,6 +23,10 @@ std::vector<char16_t> EncodeDocument(std::u16string_view text, int* status);
 // status) when it cannot be decoded.
 bool DecodeDocument(std::span<const char16_t> units, std::string* utf8, int* status);
 
+// The document indented two blanks a level (UTF-8), for reading; false when it is not
+// well-formed XML. The parser's memory is wiped before it is freed.
+bool IndentXml(std::string_view utf8, std::string* out);
+
 // The units' bytes (low byte first) in lower-case hexadecimal, 32 bytes to a line.
 std::string HexLines(std::span<const char16_t> units);
 

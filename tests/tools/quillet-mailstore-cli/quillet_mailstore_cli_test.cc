@@ -74,17 +74,17 @@ class DocumentRoutines : public rpc_test::RecordingRoutines {
 
 // A server of the mail store interface with the pipe endpoint and TCP on a free port.
 struct Server {
-  Server(const std::string& pipe_folder, std::shared_ptr<rpc::MailStoreRoutines> routines,
+  Server(const std::string& pipe_folder, std::shared_ptr<vex::rpc::MailStoreRoutines> routines,
          std::vector<std::string> tcp_clients = {"127.0.0.1", "::1"}) {
     vex::rpc::RuntimeSettings settings;
     settings.rpc_pipe_folder = pipe_folder;
     settings.rpc_tcp_allowed_clients = std::move(tcp_clients);
     runtime = std::make_unique<vex::rpc::RpcServer>(settings);
-    status = runtime->UseProtseqEp(rpc::kMailStoreProtseq, 10, rpc::kMailStoreEndpoint);
+    status = runtime->UseProtseqEp(vex::rpc::kMailStoreProtseq, 10, vex::rpc::kMailStoreEndpoint);
     if (status == vex::rpc::RPC_S_OK) status = runtime->UseProtseqEp("ncacn_ip_tcp", 10, "0");
     if (status == vex::rpc::RPC_S_OK) {
-      status = runtime->RegisterIf(rpc::MailStoreInterface(),
-                                   std::make_shared<rpc::MailStoreDispatcher>(std::move(routines)), 1234);
+      status = runtime->RegisterIf(vex::rpc::MailStoreInterface(),
+                                   std::make_shared<vex::rpc::MailStoreDispatcher>(std::move(routines)), 1234);
     }
     if (status == vex::rpc::RPC_S_OK) status = runtime->Listen(1, 1234, true);
   }
@@ -109,9 +109,9 @@ class MailStoreCliTest : public ::testing::Test {
     ASSERT_EQ(vex::EncodeText(kDocument).Size() % 2, 1u) << "the payload's byte count is meant to be odd";
     server_ = std::make_unique<Server>(PipeFolder(), routines_);
     ASSERT_EQ(server_->status, vex::rpc::RPC_S_OK);
-    rpc::SetServiceLabel("Quillet Mail Store Service");
+    vex::rpc::SetServiceLabel("Quillet Mail Store Service");
   }
-  void TearDown() override { rpc::SetServiceLabel(""); }
+  void TearDown() override { vex::rpc::SetServiceLabel(""); }
 
   std::string PipeFolder() const { return registry_.folder() + "/pipe"; }
   std::string Socket() const { return PipeFolder() + "/KelvMailstore"; }
@@ -163,7 +163,9 @@ TEST_F(MailStoreCliTest, BufferOperationAsksForTheSizeFirstAndDecodesTheDocument
   const std::size_t n = routines_->document().size();
   ToolRun run = Run({"--pipe", Socket(), "get-redirection", "17"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, vex::ToUtf8(kDocument) + "\n");
+  // Indented two blanks a level, the folder name as it came.
+  EXPECT_EQ(run.out, "<mailstoreFolderTree>\n  <folder>\n    <name><![CDATA[" + vex::ToUtf8(u"Inbox \u00e9\u4e2d\U0001F600") +
+                         "]]></name>\n  </folder>\n</mailstoreFolderTree>\n");
   EXPECT_EQ(run.err, "result: 0 (success)\n");
   EXPECT_EQ(routines_->sizes(), (std::vector<std::size_t>{0, n}));
 
@@ -248,6 +250,9 @@ TEST_F(MailStoreCliTest, UsageErrorsExit64) {
       {"send-email", "--subject", "s"},
       {"--buffer", "-1", "get-public-folders"},
       {"process-id", "--length", "5"},
+      {"--raw", "--raw", "process-id"},
+      {"--to", "a@x", "send-email"},  // an option of one command comes after it
+      {"send-email", "--to", "a@x", "--body", "b", "--body-file", "f"},
   };
   for (const auto& args : cases) {
     ToolRun run = Run(args);
@@ -257,6 +262,20 @@ TEST_F(MailStoreCliTest, UsageErrorsExit64) {
   ToolRun help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+  // Every operation with its number and an example.
+  const char* commands[] = {"service-name", "process-id", "refresh-address-lookup", "get-redirection",
+                            "set-redirection", "send-email", "get-public-folders", "check-permissions",
+                            "get-private-folders", "validate-public-folder", "get-address-books",
+                            "validate-server", "add-address", "validate-address-book", "get-available-servers"};
+  for (int op = 0; op < 15; ++op) {
+    const std::size_t at = help.out.find("\n  " + std::string(commands[op]));
+    ASSERT_NE(at, std::string::npos) << commands[op];
+    const std::size_t number = help.out.find("op " + std::to_string(op) + ": ", at);
+    const std::size_t example = help.out.find("e.g. quillet-mailstore-cli " + std::string(commands[op]), at);
+    EXPECT_NE(number, std::string::npos) << commands[op];
+    EXPECT_LT(number, example) << commands[op];
+    EXPECT_EQ(help.out.find("\n  ", at + 1), number - 7) << "the number belongs to " << commands[op];
+  }
   EXPECT_TRUE(routines_->calls().empty());
 }
 
