@@ -40,7 +40,7 @@ class ODBCDatabase;
 namespace directory {
 class DirectoryAccess;
 }
-namespace rpc {
+namespace vex::rpc {
 class CKelvRpcServer;
 }
 
@@ -174,7 +174,7 @@ class SCS : public vex::Thread, public vex::TimerEx, public vex::DebugNotify {
   std::unique_ptr<TimerHealth> health_;
   std::unique_ptr<MsAddressesRefresh> refresh_;
   std::unique_ptr<database::ODBCDatabase> database_;
-  std::unique_ptr<rpc::CKelvRpcServer> rpc_server_;
+  std::unique_ptr<vex::rpc::CKelvRpcServer> rpc_server_;
 };
 
 }  // namespace service

@@ -101,7 +101,7 @@ bool SCS::InitializeSystem(std::string_view label, const char* objects_per_perio
   }
   bool ok = [&] {
     label_ = std::string(label);
-    rpc::SetServiceLabel(label_);
+    vex::rpc::SetServiceLabel(label_);
     if (label_.empty() || label_ == kServiceLabel) {
       vex::Registry key(kServiceKey);
       if (key.Open(false)) server_name_ = ReadString(key, "Name", 200);
@@ -160,7 +160,7 @@ bool SCS::InitializeSystem(std::string_view label, const char* objects_per_perio
     RegisterMailStores();
 
     Console("\t\tStarting Zivadedad RPC..\n");
-    rpc_server_ = std::make_unique<rpc::CKelvRpcServer>(kRpcEndpoint, max_rpc_connections_);
+    rpc_server_ = std::make_unique<vex::rpc::CKelvRpcServer>(kRpcEndpoint, max_rpc_connections_);
     if (!mailstore::MailStore::InitializeSession(objects_per_period, period_seconds) || !StartRpcServer()) {
       LogText(1, kEventRpcThreadFailed);
       return Fail(kExitMailSystem);
