@@ -20,7 +20,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := $(shell cat packaging/deps/*.txt 2>/dev/null | sed -e 's/\#.*//' | tr -s ' \t' '\n' | sort -u)
 
-.PHONY: deps build test asan tsan bench fuzz run clean
+.PHONY: deps build test asan tsan bench fuzz run demo install clean
 
 # Installs every Debian package the build and the tests need; does nothing when all
 # of them are already there.
@@ -65,6 +65,21 @@ fuzz: deps
 	  mkdir -p build-fuzz/corpus/$$name; \
 	  build-fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$name $$corpus || exit 1; \
 	done < build-fuzz/fuzzers.txt
+
+# The demo environment under var/ (registry, configuration database, mail system, logs,
+# RPC socket, secrets); prepared once, reused afterwards. `rm -rf var` starts it afresh.
+demo: deps build
+	packaging/demo/prepare-demo var $(BUILD)
+
+# Runs the service in console mode against the demo, as the calling user. Keys: H health,
+# U configuration update, X (or Ctrl+C) stop. Standard input that is not a terminal is not
+# read: `make run &` runs until SIGTERM or SIGINT.
+run: demo
+	QUILLET_REGISTRY_DIR=$(CURDIR)/var/registry $(BUILD)/bin/quillet-mailstore -console
+
+# Installs the built service for systemd (as root): packaging/install.
+install:
+	packaging/install $(BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -11,6 +11,7 @@
 
 #include "common/code_page.h"
 #include "common/log_hook.h"
+#include "common/registry.h"
 
 namespace vex {
 namespace {
@@ -22,6 +23,7 @@ std::map<std::uint32_t, std::string>& Names() {
 }
 
 std::atomic<Thread::StackDumper> g_stack_dumper{nullptr};
+std::atomic<Thread::StartHook> g_start_hook{nullptr};
 
 int NiceForLevel(int level) {
   if (level < -2) return 19;
@@ -102,6 +104,7 @@ void* Thread::Entry(void* arg) {
   self->id_ready_.Set();
   // The body runs only once Start has stored the handle and the id.
   self->resume_.Wait(Event::kInfinite);
+  if (auto hook = g_start_hook.load(std::memory_order_acquire)) hook();
   RegisterThread(self->name_.empty() ? "Unnamed" : self->name_.c_str());
   try {
     self->ThreadProc();
@@ -162,10 +165,35 @@ void Thread::ApplyPriority() {
 
 bool Thread::IsRunning() const { return has_handle_ && const_cast<Event&>(ended_).Wait(0) != 1; }
 
-void Thread::DumpCallStack() {
-  if (auto dumper = g_stack_dumper.load(std::memory_order_acquire)) last_dump_value_ = dumper(*this);
+void Thread::DumpCallStack(std::string_view key_path, int count, int current, int frequency) {
+  bool enabled = true;
+  int dump_count = count;
+  int dump_frequency = frequency;
+  Registry key(key_path);
+  if (key.Open(false)) {
+    bool flag = true;
+    if (key.ReadBool("DumpThreadStackInfo", flag)) enabled = flag;
+    std::uint32_t value = 0;
+    if (key.ReadDword("DumpThreadStackInfoCount", value)) dump_count = static_cast<int>(value);
+    if (key.ReadDword("DumpThreadStackInfoFrequency", value)) dump_frequency = static_cast<int>(value);
+  }
+  if (!enabled) return;
+  const bool due = count == 0 || current == dump_count ||
+                   (frequency == -1 && has_dumped_ && current > dump_count) ||
+                   (dump_frequency > 0 && has_dumped_ && current > dump_count &&
+                    current - last_dump_value_ >= dump_frequency);
+  if (!due) return;
+  auto dumper = g_stack_dumper.load(std::memory_order_acquire);
+  if (dumper == nullptr || !dumper(*this)) {
+    CommonLog(1, u"Failed to output thread call stack (thread Id=0x%X, Handle=0x%I64X)", thread_id_,
+              static_cast<unsigned long long>(handle_));
+  }
+  last_dump_value_ = current;
+  has_dumped_ = true;
 }
 
 void Thread::SetStackDumper(StackDumper dumper) { g_stack_dumper.store(dumper, std::memory_order_release); }
+
+void Thread::SetStartHook(StartHook hook) { g_start_hook.store(hook, std::memory_order_release); }
 
 }  // namespace vex

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,12 +50,27 @@ class Thread {
   Event& stop_event() { return stop_event_; }
   Clock& clock() const { return clock_; }
 
-  // Writes this thread's call stack to the log through the process's stack dumper
-  // (installed by crash handling); does nothing when none is installed.
-  void DumpCallStack();
+  // Writes this thread's call stack to the log when the dump rules allow it. The rules
+  // start from dumping enabled, `count` and `frequency`; the values "DumpThreadStackInfo"
+  // (flag), "DumpThreadStackInfoCount" and "DumpThreadStackInfoFrequency" of the machine
+  // key `key_path` replace them where present. A dump is made when `count` is 0, when
+  // `current` equals the dump count, or, once a dump was made, when `current` is above the
+  // dump count and either `frequency` is -1 or `current` has moved by at least the dump
+  // frequency (above 0) since the last dump. The stack goes through the process's stack
+  // dumper (installed by crash handling); without one nothing is written. Called from
+  // one controlling thread at a time.
+  void DumpCallStack(std::string_view key_path, int count, int current, int frequency);
   int last_dump_value() const { return last_dump_value_; }
-  using StackDumper = int (*)(Thread& thread);
+  bool has_dumped() const { return has_dumped_; }
+  // Writes `thread`'s call stack; false when it could not.
+  using StackDumper = bool (*)(Thread& thread);
   static void SetStackDumper(StackDumper dumper);
+  // Runs on every Thread's own thread before its body (crash handling gives each thread
+  // its alternate signal stack there).
+  using StartHook = void (*)();
+  static void SetStartHook(StartHook hook);
+  // The POSIX handle while the thread runs (for signalling it).
+  pthread_t native_handle() const { return handle_; }
 
  protected:
   virtual void ThreadProc() = 0;
@@ -66,6 +82,7 @@ class Thread {
   Clock& clock_;
   int priority_ = 0;
   int last_dump_value_ = 0;
+  bool has_dumped_ = false;
   Event stop_event_;
   bool has_handle_ = false;
   pthread_t handle_{};

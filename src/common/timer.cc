@@ -89,6 +89,14 @@ bool TimerEx::SetTimer(int id, int period_ms) {
   return it->second->Start(period_ms);
 }
 
+bool TimerEx::DueTick(int id, std::uint32_t& due) {
+  std::lock_guard lock(lock_);
+  auto it = timers_.find(id);
+  if (it == timers_.end() || !it->second->in_heap()) return false;
+  due = it->second->due_tick();
+  return true;
+}
+
 void TimerEx::KillTimer(int id) {
   std::lock_guard lock(lock_);
   auto it = timers_.find(id);

@@ -70,6 +70,8 @@ class TimerEx : public TimerCallback {
   bool SetTimer(int id, int period_ms);
   void KillTimer(int id);
   void TimerFired(Timer& timer) override;
+  // The tick at which timer `id` is due; false when it is not scheduled.
+  bool DueTick(int id, std::uint32_t& due);
 
  protected:
   virtual void OnTimer(int id) = 0;

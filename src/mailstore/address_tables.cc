@@ -11,6 +11,7 @@
 #include "logging/log_call.h"
 #include "mailstore/insert_throttle.h"
 #include "mailstore/mail_store.h"
+#include "mailstore/refresh_pause.h"
 
 namespace mailstore {
 namespace {
@@ -249,6 +250,7 @@ bool MailStore::FinishAddressLookupInfoUpdate() {
     batch_.Reset();
     return true;
   }
+  AddressRefreshPausePoint();
   WaitForInsertSlot(clock());
   batch_.Close();
   bool sent = false;

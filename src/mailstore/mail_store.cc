@@ -1,4 +1,5 @@
 #include "mailstore/mail_store.h"
+#include "mailstore/refresh_pause.h"
 
 #include <atomic>
 #include <mutex>
@@ -32,7 +33,10 @@ MailStoreEnvironment GetMailStoreEnvironment() {
   return ProcessEnvironment();
 }
 
-void SetAddressRefreshRunning(bool running) { g_refresh_running.store(running); }
+void SetAddressRefreshRunning(bool running) {
+  g_refresh_running.store(running);
+  if (!running) WakeAddressRefreshPause();
+}
 
 bool IsAddressRefreshRunning() { return g_refresh_running.load(); }
 
