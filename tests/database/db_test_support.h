@@ -43,7 +43,7 @@ class NullJournal : public vex::EventLogBackend {
  public:
   bool Register(const std::string&) override { return true; }
   void Deregister() override {}
-  void Report(const std::string&, int, std::uint32_t, const std::string&) override {}
+  void Report(const vex::EventLogEntry&) override {}
 };
 
 // The real log writer at level 6, writing one file in a temporary folder.

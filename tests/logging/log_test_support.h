@@ -14,20 +14,15 @@
 
 namespace vex::test {
 
-struct JournalEntry {
-  std::string source;
-  int priority;
-  std::uint32_t event_id;
-  std::string message;
-};
+using JournalEntry = EventLogEntry;
 
 class CapturingJournal : public EventLogBackend {
  public:
   bool Register(const std::string&) override { return true; }
   void Deregister() override {}
-  void Report(const std::string& source, int priority, std::uint32_t event_id, const std::string& message) override {
+  void Report(const EventLogEntry& entry) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({source, priority, event_id, message});
+    entries_.push_back(entry);
   }
   std::vector<JournalEntry> entries() {
     std::lock_guard<std::mutex> lock(mutex_);

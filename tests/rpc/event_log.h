@@ -53,8 +53,8 @@ class EventLog : public vex::EventLogBackend {
 
   bool Register(const std::string&) override { return true; }
   void Deregister() override {}
-  void Report(const std::string&, int priority, std::uint32_t event_id, const std::string& message) override {
-    Line line{priority, event_id, message};
+  void Report(const vex::EventLogEntry& entry) override {
+    Line line{entry.priority, entry.event_id, entry.message};
     if (keep_ && !keep_(line)) return;
     std::lock_guard lock(mutex_);
     lines_.push_back(std::move(line));
