@@ -20,8 +20,9 @@ namespace {
 
 // The server thread's own messages.
 bool IsServerMessage(const Line& line) {
-  return line.event_id >= rpc::CKelvRpcServer::kEventUseProtseqEp &&
-         line.event_id <= rpc::CKelvRpcServer::kEventUnregisterIf;
+  return (line.event_id >= rpc::CKelvRpcServer::kEventUseProtseqEp &&
+          line.event_id <= rpc::CKelvRpcServer::kEventUnregisterIf) ||
+         line.text.rfind("CKelvRpcServer::", 0) == 0;
 }
 
 class KelvRpcServerTest : public ::testing::Test {
@@ -94,6 +95,35 @@ TEST_F(KelvRpcServerTest, AnEndpointThatCannotBeBoundEndsTheThreadAndStopLogsBot
   EXPECT_EQ(lines[1].text, "CKelvRpcServer::Stop(): Error: RpcMgmtStopServerListening 0x6b3");
   EXPECT_EQ(lines[2].event_id, 0xAFFF4F0Du);
   EXPECT_EQ(lines[2].text, "CKelvRpcServer::Stop(): Error: RpcServerUnregisterIf 0x6b5");
+}
+
+TEST_F(KelvRpcServerTest, ATcpEndpointThatCannotOpenIsAWarningAndThePipeServes) {
+  vex::rpc::RpcServer holder(settings_);
+  ASSERT_EQ(holder.UseProtseqEp("ncacn_ip_tcp", 10, "0"), vex::rpc::RPC_S_OK);
+  settings_.rpc_tcp_port = holder.tcp_port();
+
+  vex::rpc::RpcServer runtime(settings_);
+  rpc::CKelvRpcServer thread(std::string(rpc::kMailStoreEndpoint), 1234, nullptr, &runtime);
+  ASSERT_TRUE(log_.started());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(WaitListening(runtime));
+  vex::rpc::RpcClient connection;
+  ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
+  rpc::MailStoreClient client(connection);
+  ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
+  std::int32_t pid = 0;
+  rpc::MailStoreResult result{};
+  ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
+  EXPECT_EQ(result, rpc::MailStoreResult::kSuccess);
+  thread.Stop();
+
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, 4);
+  EXPECT_EQ(lines[0].event_id, 0xAFFF4E20u);  // the warning level's own event, not 0xAFFF4F08
+  EXPECT_EQ(lines[0].text, "CKelvRpcServer::ThreadProc(): the TCP endpoint 127.0.0.1:" +
+                               std::to_string(settings_.rpc_tcp_port) +
+                               " cannot be opened (0x6cc); the pipe keeps serving without it");
 }
 
 TEST_F(KelvRpcServerTest, TheProcessServerTakesItsTransportSettingsFromTheRegistry) {
