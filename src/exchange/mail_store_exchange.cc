@@ -46,14 +46,6 @@ MailStoreResult MailStoreExchange::GetPublicFoldersListXml(std::u16string& xml) 
              : MailStoreResult::kFailure;
 }
 
-MailStoreResult MailStoreExchange::GetPersonalEmailFoldersForRedirection(std::int32_t, std::u16string&) {
-  return NotBuiltYet(u"MailStoreExchange::GetPersonalEmailFoldersForRedirection");
-}
-
-MailStoreResult MailStoreExchange::SetPersonalEmailFoldersForRedirection(std::int32_t, std::u16string_view) {
-  return NotBuiltYet(u"MailStoreExchange::SetPersonalEmailFoldersForRedirection");
-}
-
 MailStoreResult MailStoreExchange::ValidatePublicFolderPresent(std::u16string_view, std::u16string_view) {
   return MailStoreResult::kNotSupported;
 }

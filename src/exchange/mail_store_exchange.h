@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "exchange/mapi_entry_id.h"
+#include "exchange/redirection_options.h"
 #include "mailstore/mail_folder.h"
 #include "mailstore/mail_store.h"
 #include "platform/mapi/mapi.h"
@@ -86,6 +87,37 @@ class MailStoreExchange : public mailstore::MailStore {
   mapi::HRESULT DeleteMessageByEntryId(mapi::IMAPIFolder* folder, const MapiEntryId* entry_id,
                                        mapi::IMessage** message);
 
+  // The user's row of UserConfig (Id = user_id): the distinguished names of the user's
+  // server and mailbox; with GetUserForRedir also the redirection choices (times 0) and
+  // the display name. False when no row was read. SetUserForRedir writes the choices
+  // (not the times); false when no row was written.
+  bool GetDNs(std::int32_t user_id, std::u16string& server_dn, std::u16string& mailbox_dn);
+  bool GetUserForRedir(std::int32_t user_id, std::u16string& server_dn, std::u16string& mailbox_dn,
+                       RedirectionOptions& options, std::u16string& display_name);
+  bool SetUserForRedir(std::int32_t user_id, const RedirectionOptions& options);
+  // The handheld configuration message of the mailbox: reads the choices it holds over
+  // `options` (a value it lacks stays as given; a missing Sent Items value reads as
+  // redirected), or writes them with both times set to now. False when the message
+  // cannot be opened, read or saved.
+  bool GetFolderRedirectionProperties(std::u16string_view mailbox_dn, std::u16string_view server_dn,
+                                      RedirectionOptions& options);
+  bool UpdateFolderRedirectionProperties(std::u16string_view mailbox_dn, std::u16string_view server_dn,
+                                         const RedirectionOptions& options);
+  // The mail folders of the mailbox with their redirection marks, in document order;
+  // 4 when they cannot be read, 6 when the synch messages' properties cannot be
+  // registered in the mailbox. `display_name` names the tree's root when the store has
+  // no name.
+  MailStoreResult GetRedirectionFolders(std::u16string_view mailbox_dn, std::u16string_view server_dn,
+                                        std::u16string_view display_name, const RedirectionOptions& options,
+                                        mailstore::MailFolderList& folders);
+  // Stores the redirection marks of `folders` (a document's) in the synch messages and
+  // the choices in the configuration message; with redirection limited to selected
+  // folders, options.redirect_sent_items becomes whether Sent Items was among them.
+  // 0, 4 (nothing stored when the configuration message is missing) or 6 as above.
+  MailStoreResult SetRedirectionFolders(std::u16string_view mailbox_dn, std::u16string_view server_dn,
+                                        std::u16string_view display_name, RedirectionOptions& options,
+                                        const mailstore::MailFolderList& folders);
+
   // The process-wide session's objects; null while the session is not open (the
   // default store and the store-management interface also after a pass that failed after
   // the logon).
@@ -97,6 +129,10 @@ class MailStoreExchange : public mailstore::MailStore {
   bool InsertMSDomainsInfo() override;
 
  private:
+  // SetRedirectionFolders on the opened store, once the configuration message was found.
+  MailStoreResult StoreRedirection(mapi::IMsgStore* store, std::u16string_view mailbox_dn,
+                                   std::u16string_view server_dn, std::u16string_view display_name,
+                                   RedirectionOptions& options, const mailstore::MailFolderList& folders);
   // The one answer of the operations that later versions build.
   static MailStoreResult NotBuiltYet(const char16_t* operation);
 };
