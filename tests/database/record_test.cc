@@ -355,6 +355,7 @@ TEST_P(RecordTest, LevelSixLinesShowStatementAndDataWithPercentKept) {
 
 TEST_P(RecordTest, MissingTableIsReportedWithItsOwnLine) {
   ODBCRecord r(*db_);
+  r.set_report_errors(false);  // a failed read is reported whatever the flag says
   r.SetTable(u"NoSuchTable");
   std::int32_t id = 0;
   r.AddColumn(u"Id", &id, TypeTag::kInt32);
@@ -485,17 +486,7 @@ TEST_P(RecordTest, TimeOutIsRetriedWithGrowingSleepsThenReported) {
   holder->Rollback();
 }
 
-TEST_P(RecordTest, FailuresNameTheirStepWhateverTheFlags) {
-  // A failed read reports its error even with report-errors off.
-  ODBCRecord missing(*db_);
-  missing.set_report_errors(false);
-  missing.SetTable(u"NoSuchTable");
-  std::int32_t id = 0;
-  missing.AddColumn(u"Id", &id, TypeTag::kInt32);
-  bool found = true;
-  EXPECT_FALSE(missing.DoGetFirstValue(found));
-  EXPECT_TRUE(log_.Contains("ODBCRecord::DoGetFirstValue: COM Error 0x80040E37 - Table does not exist."));
-
+TEST_P(RecordTest, FailuresNameTheirStep) {
   // A value that does not fit its tag fails binding: a written value as a parameter, a
   // condition as a condition.
   struct Case {
@@ -523,6 +514,8 @@ TEST_P(RecordTest, FailuresNameTheirStepWhateverTheFlags) {
   }
 
   // A connection that cannot make a statement.
+  std::int32_t id = 0;
+  bool found = true;
   auto item = pool_->GetConnection();
   ASSERT_NE(item, nullptr);
   ASSERT_TRUE(item->connection()->Disconnect());

@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = kMailStoreLoggingKey;
 constexpr std::int64_t kWait = 60000;
 
+// A file of host HOST and component MAST below `root`.
+void NameFilesIn(DebugLogFile& file, const std::string& root) {
+  auto& c = file.config();
+  c.root = root;
+  c.host = "HOST";
+  c.component = "MAST";
+}
+
 class CountingNotify : public DebugNotify {
  public:
   void Notify() override { ++count; }
@@ -330,11 +338,8 @@ TEST_F(WriterTest, QueuedLinesSurviveExitAndFatalSignals) {
 TEST(DebugLogFileWrites, AFailedWriteLosesOnlyTheLineItBrokeOffIn) {
   test::TempDir dir;
   DebugLogFile file(nullptr);
-  auto& c = file.config();
-  c.root = dir.path();
-  c.host = "HOST";
-  c.component = "MAST";
-  c.threshold = 6;
+  NameFilesIn(file, dir.path());
+  file.config().threshold = 6;
   const LogClockReading now = LogClockNow(SystemClock());
   const std::string path = file.FileName(now.local, 1);
   ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);  // every write fails
@@ -438,10 +443,7 @@ TEST(DebugLogFileNames, FourPatterns) {
 TEST(DebugLogFileNames, LastSequenceNumberIgnoresOtherFiles) {
   test::TempDir dir;
   DebugLogFile file(nullptr);
-  auto& c = file.config();
-  c.root = dir.path();
-  c.host = "HOST";
-  c.component = "MAST";
+  NameFilesIn(file, dir.path());
   for (const char* name : {"HOST_MAST_01_0003.txt", "X-HOST_MAST_01_0007.txt", "HOST_MAST_02_0009.txt",
                            "HOST_OTHER_01_0010.txt", "HOST_MAST_01_0011.log"}) {
     std::ofstream(dir.path() + "/" + name) << "x";

@@ -13,6 +13,7 @@
 #include "rpc/event_log.h"
 #include "rpc/mail_store_client.h"
 #include "rpc/mail_store_interface.h"
+#include "test_support/temp_folder.h"
 #include "test_support/temp_registry.h"
 
 namespace rpc_test {
@@ -27,15 +28,7 @@ bool IsServerMessage(const Line& line) {
 
 class KelvRpcServerTest : public ::testing::Test {
  protected:
-  KelvRpcServerTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelv-rpc-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-    settings_.rpc_pipe_folder = (folder_ / "pipe").string();
-  }
-  ~KelvRpcServerTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  KelvRpcServerTest() { settings_.rpc_pipe_folder = folder_.File("pipe"); }
   // Waits, with a generous limit, until the runtime listens.
   static bool WaitListening(vex::rpc::RpcServer& server) {
     vex::Event never(true, false);
@@ -43,7 +36,20 @@ class KelvRpcServerTest : public ::testing::Test {
     return server.listening();
   }
 
-  std::filesystem::path folder_;
+  // One call through the pipe is answered.
+  void ExpectThePipeServes() {
+    vex::rpc::RpcClient connection;
+    ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
+    rpc::MailStoreClient client(connection);
+    ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
+    std::int32_t pid = 0;
+    rpc::MailStoreResult result{};
+    ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
+    EXPECT_EQ(result, rpc::MailStoreResult::kSuccess);
+    EXPECT_EQ(pid, ::getpid());
+  }
+
+  test_support::TempFolder folder_{"kelv-rpc"};
   vex::rpc::RuntimeSettings settings_;
   EventLog log_{IsServerMessage};
 };
@@ -58,15 +64,7 @@ TEST_F(KelvRpcServerTest, ListensWithItsLimitsAndStopsQuietly) {
   EXPECT_EQ(runtime.endpoint_backlog(rpc::kMailStoreEndpoint), 10);
   EXPECT_EQ(runtime.interface_max_calls(rpc::MailStoreInterface()), 77u);
   EXPECT_EQ(runtime.max_calls(), 77u);
-
-  vex::rpc::RpcClient connection;
-  ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
-  rpc::MailStoreClient client(connection);
-  ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
-  std::int32_t pid = 0;
-  rpc::MailStoreResult result{};
-  ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
-  EXPECT_EQ(result, rpc::MailStoreResult::kSuccess);
+  ExpectThePipeServes();
 
   thread.Stop();
   EXPECT_FALSE(thread.IsRunning());
@@ -107,14 +105,7 @@ TEST_F(KelvRpcServerTest, ATcpEndpointThatCannotOpenIsAWarningAndThePipeServes) 
   ASSERT_TRUE(log_.started());
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitListening(runtime));
-  vex::rpc::RpcClient connection;
-  ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
-  rpc::MailStoreClient client(connection);
-  ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
-  std::int32_t pid = 0;
-  rpc::MailStoreResult result{};
-  ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
-  EXPECT_EQ(result, rpc::MailStoreResult::kSuccess);
+  ExpectThePipeServes();
   thread.Stop();
 
   const auto lines = log_.lines();
@@ -137,15 +128,7 @@ TEST_F(KelvRpcServerTest, TheProcessServerTakesItsTransportSettingsFromTheRegist
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitListening(vex::rpc::RpcServer::Process()));
   EXPECT_EQ(vex::rpc::RpcServer::Process().settings().rpc_pipe_folder, settings_.rpc_pipe_folder);
-
-  vex::rpc::RpcClient connection;
-  ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
-  rpc::MailStoreClient client(connection);
-  ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
-  std::int32_t pid = 0;
-  rpc::MailStoreResult result{};
-  ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
-  EXPECT_EQ(pid, ::getpid());
+  ExpectThePipeServes();
   thread.Stop();
   EXPECT_TRUE(log_.lines().empty());
 }
