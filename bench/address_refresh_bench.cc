@@ -119,9 +119,9 @@ void ThroughMailStore(benchmark::State& state, bool postgres) {
 // SQLite: one statement prepared once, executed for every row, in one transaction.
 bool SqliteBulk(Target& t, int domain_id, int run) {
   auto environment = database::OdbcEnvironment();
-  std::unique_ptr<quillet::odbc::Connection> connection;
+  std::unique_ptr<odbc::Connection> connection;
   if (!environment || !environment->Connect(t.odbc, 30, connection)) return false;
-  std::unique_ptr<quillet::odbc::Statement> statement;
+  std::unique_ptr<odbc::Statement> statement;
   if (!connection->SetAutoCommit(false) || !connection->NewStatement(statement)) return false;
   SQLHSTMT h = statement->handle();
   std::u16string sql =

@@ -1,6 +1,4 @@
 # The connection pool's request cycle against opening and closing an unpooled ODBC
 # connection, on SQLite and on a PostgreSQL cluster the program starts itself.
-if(TARGET test_support)
-  quillet_add_bench(database_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cc
-                    LIBS database logging test_support)
-endif()
+quillet_add_bench(database_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cc
+                  LIBS database logging test_support)

@@ -99,10 +99,10 @@ void PooledCycle(benchmark::State& state, bool postgres) {
 }
 
 void UnpooledCycle(benchmark::State& state, bool postgres) {
-  auto environment = quillet::odbc::Environment::Create(false);
+  auto environment = odbc::Environment::Create(false);
   const std::string connection = UnpooledOdbcString(postgres);
   for (auto _ : state) {
-    std::unique_ptr<quillet::odbc::Connection> opened;
+    std::unique_ptr<odbc::Connection> opened;
     if (!environment->Connect(connection, 30, opened) || !opened->ExecuteDirect("select 0")) {
       state.SkipWithError("an unpooled connection failed");
       break;

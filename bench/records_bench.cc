@@ -90,16 +90,16 @@ void SelectThroughRecord(benchmark::State& state, bool postgres) {
 
 void SelectDirect(benchmark::State& state, bool postgres) {
   auto environment = database::OdbcEnvironment();
-  std::unique_ptr<quillet::odbc::Connection> connection;
+  std::unique_ptr<odbc::Connection> connection;
   if (!environment || !environment->Connect(OdbcString(postgres), 30, connection)) {
     state.SkipWithError("no direct connection");
     return;
   }
-  const std::vector<quillet::odbc::Value> id = {std::int32_t{1}};
+  const std::vector<odbc::Value> id = {std::int32_t{1}};
   for (auto _ : state) {
-    std::unique_ptr<quillet::odbc::Statement> statement;
-    std::vector<quillet::odbc::Column> columns;
-    std::vector<std::vector<quillet::odbc::Value>> rows;
+    std::unique_ptr<odbc::Statement> statement;
+    std::vector<odbc::Column> columns;
+    std::vector<std::vector<odbc::Value>> rows;
     if (!connection->NewStatement(statement) || !statement->SetQueryTimeout(30) ||
         !statement->Execute("SELECT ServerDN, MailboxDN, RedirectFromSelectedFolders, NumberOfSelectedFolders, "
                             "RedirectFromSentItems, DisplayName FROM UserConfig WHERE Id = ?",

@@ -6,9 +6,5 @@ quillet_add_fuzz(decompress_fuzz LABEL transcoder
 quillet_add_fuzz(compress_fuzz LABEL transcoder
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/compress_fuzz.cc ${CMAKE_SOURCE_DIR}/tests/transcoder/reference_codec.cc
   LIBS transcoder
+  INCLUDES ${CMAKE_SOURCE_DIR}/tests
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/compress)
-foreach(target compress_fuzz compress_fuzz_corpus)
-  if(TARGET ${target})
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  endif()
-endforeach()

@@ -54,11 +54,12 @@ std::atomic<AfterLoadHook> g_after_load{nullptr};
 void* Entry(Export which) {
   Table& t = T();
   if (t.handle.load(std::memory_order_acquire) == nullptr) {
-    vex::CommonLog(1, u"CE.dll is not initialized. Please call CE::Initialize.");
+    vex::CommonLog(vex::kLogLevelError, u"CE.dll is not initialized. Please call CE::Initialize.");
     return nullptr;
   }
   void* entry = t.entries[which].load(std::memory_order_acquire);
-  if (entry == nullptr) vex::CommonLog(1, u"Function %hs not found in CE.dll.", kExportNames[which]);
+  if (entry == nullptr)
+    vex::CommonLog(vex::kLogLevelError, u"Function %hs not found in CE.dll.", kExportNames[which]);
   return entry;
 }
 

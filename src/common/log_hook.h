@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/log_level.h"
+
 namespace vex {
 
 // Receives a finished line with its level and event id (0 = the level's default event).

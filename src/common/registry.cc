@@ -7,6 +7,9 @@
 #include <optional>
 
 #include "common/code_page.h"
+#include "common/log_hook.h"
+#include "common/utf.h"
+#include "platform/registry/hive_file.h"
 #include "platform/registry/win_error.h"
 
 extern char** environ;
@@ -16,6 +19,16 @@ namespace vex {
 namespace pr = platform::registry;
 
 namespace {
+
+// A hive that cannot be parsed is named in the service's log, once per state of the file.
+void ReportCorruptHive(const std::string& detail) {
+  std::u16string wide;
+  Utf8ToUtf16Replacing(detail, wide);
+  CommonLog(kLogLevelWarning, u"Registry: %s", wide.c_str());
+}
+
+[[maybe_unused]] const bool g_corrupt_hive_reporter_installed =
+    (pr::SetCorruptHiveReporter(&ReportCorruptHive), true);
 
 constexpr std::size_t kNarrowScratchBytes = 512;
 constexpr std::size_t kWideScratchBytes = 1024;
@@ -261,10 +274,8 @@ bool Registry::NameOf(std::u16string_view wide, std::string* utf8) {
 }
 
 const pr::Value* Registry::Find(const std::string& utf8_name) {
-  if (cache_names_ && value_names_.find(utf8_name) == value_names_.end()) {
-    Fail(pr::kErrorFileNotFound);
-    return nullptr;
-  }
+  // A name the cache does not know fails without a system call: the last error stays 0.
+  if (cache_names_ && value_names_.find(utf8_name) == value_names_.end()) return nullptr;
   const pr::Value* value = view_.FindValue(utf8_name);
   if (!value) Fail(pr::kErrorFileNotFound);
   return value;
@@ -288,7 +299,7 @@ const pr::Value* Registry::FindString(const std::string& utf8_name, bool buffer_
 
 bool Registry::ReadString(std::string_view name, std::span<char> buffer) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
   const pr::Value* value = FindString(utf8, buffer.empty());
@@ -304,7 +315,7 @@ bool Registry::ReadString(std::string_view name, std::span<char> buffer) {
 
 bool Registry::ReadString(std::u16string_view name, std::span<char16_t> buffer) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
   const pr::Value* value = FindString(utf8, buffer.empty());
@@ -327,7 +338,7 @@ bool Registry::ReadString(std::u16string_view name, std::span<char16_t> buffer,
 
 bool Registry::ReadBinary(std::string_view name, std::span<uint8_t> buffer, std::size_t& length) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
   const pr::Value* value = Find(utf8);
@@ -350,14 +361,14 @@ bool Registry::ReadDwordUtf8(const std::string& name, uint32_t& result) {
 
 bool Registry::ReadDword(std::string_view name, uint32_t& value) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   return NameOf(name, &utf8) && ReadDwordUtf8(utf8, value);
 }
 
 bool Registry::ReadDword(std::u16string_view name, uint32_t& value) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   return NameOf(name, &utf8) && ReadDwordUtf8(utf8, value);
 }
@@ -409,7 +420,7 @@ bool Registry::WriteValue(const std::string& name, uint32_t type, std::span<cons
 
 bool Registry::WriteBinary(std::string_view name, std::span<const uint8_t> data) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
   return WriteValue(utf8, pr::kRegBinary, data);
@@ -417,7 +428,7 @@ bool Registry::WriteBinary(std::string_view name, std::span<const uint8_t> data)
 
 bool Registry::WriteString(std::u16string_view name, std::u16string_view text) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
   const std::size_t zero = text.find(u'\0');
@@ -427,7 +438,7 @@ bool Registry::WriteString(std::u16string_view name, std::u16string_view text) {
 
 bool Registry::WriteDword(std::string_view name, uint32_t value) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
   const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -437,7 +448,7 @@ bool Registry::WriteDword(std::string_view name, uint32_t value) {
 
 bool Registry::WriteDword(std::u16string_view name, uint32_t value) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::string utf8;
   if (!NameOf(name, &utf8)) return false;
   const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -451,7 +462,7 @@ bool Registry::WriteBool(std::u16string_view name, bool value) { return WriteDwo
 
 bool Registry::SubkeyCount(uint32_t& count) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   count = static_cast<uint32_t>(view_.key().subkeys.size());
   return true;
 }
@@ -467,7 +478,7 @@ bool Registry::SubkeyName(uint32_t index, std::u16string* name) {
 
 bool Registry::EnumSubkey(uint32_t index, std::span<char> path, std::span<char> name) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   if (path.empty()) return Fail(pr::kErrorInvalidParameter);
   std::u16string wide_name;
   if (!SubkeyName(index, &wide_name)) return false;
@@ -483,7 +494,7 @@ bool Registry::EnumSubkey(uint32_t index, std::span<char> path, std::span<char> 
 
 bool Registry::EnumSubkey(uint32_t index, std::span<char16_t> path, std::span<char16_t> name) {
   last_error_ = 0;
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   if (path.empty()) return Fail(pr::kErrorInvalidParameter);
   std::u16string wide_name;
   if (!SubkeyName(index, &wide_name)) return false;
@@ -501,7 +512,7 @@ bool Registry::OpenSubkey(uint32_t index, Registry& target) {
   last_error_ = 0;
   if (&target == this) return Fail(pr::kErrorInvalidParameter);
   target.Close();
-  if (!open_) return Fail(pr::kErrorInvalidHandle);
+  if (!open_) return false;  // no system call: the last error stays 0
   std::u16string wide_name;
   if (!SubkeyName(index, &wide_name)) return false;
   auto narrow_name = WideToNarrow(wide_name);

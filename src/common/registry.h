@@ -5,17 +5,17 @@
 // process, see code_page.h) relative to its root: HKEY_LOCAL_MACHINE by default,
 // HKEY_CURRENT_USER on request, or another open Registry object. Constructing opens
 // nothing; Open and Create do. Every operation sets LastError() to 0 first and to the
-// Windows error code of its failure:
+// Windows error code of its failure; a failure that needs no look at the hive (an
+// operation on a closed key, a name missing from the value-name cache) leaves it 0:
 //
-//   2     the key or the value does not exist (also a name missing from the value-name
-//         cache)
+//   2     the key or the value does not exist
 //   5     a write through a key opened for reading, or the hive file's permissions
-//   6     the key is not open, or the root object was not open when this one was made
+//   6     the root object was not open when this one was made
 //   13    the value has another type than the read asks for
 //   87    an empty buffer, or a name that cannot be stored (line break, zero, too long)
 //   234   the value does not fit the buffer (see ReadString for the scratch-size rule)
 //   259   EnumSubkey past the last subkey
-//   1009  the hive file cannot be parsed (the file and line are on standard error)
+//   1009  the hive file cannot be parsed (the file, line and reason go to the log hook)
 //   1010  a malformed key path (empty name: a leading or doubled backslash)
 //   1018  a write to a key that another process deleted since it was opened
 //   1113  a name or text that has no form in the narrow code page
@@ -24,7 +24,7 @@
 // another process writes later is seen only after the key is closed and opened again.
 // The object's own writes go to the hive at once and refresh the snapshot. With the
 // value-name cache on, the names of the key's values are collected when it is opened and
-// reads of any other name fail with 2 without looking further; the collection is not
+// reads of any other name fail (last error 0) without looking further; the collection is not
 // changed by later writes.
 //
 // Root objects: the form that takes a Registry as root copies the root's hive and full

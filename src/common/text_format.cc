@@ -220,11 +220,234 @@ void FormatWithLibc(Sink<CharT>& sink, const char* spec_text, bool long_double, 
   sink.PutAscii(big.data(), static_cast<std::size_t>(n));
 }
 
+// The parser: flags, width, precision and size prefix of one conversion, from just after
+// its '%'; `p` ends on the conversion character. A '*' takes its int argument.
 template <typename CharT>
-std::size_t FormatImpl(CharT* out, std::size_t capacity, const CharT* format, va_list args) {
+Spec ParseSpec(const CharT*& p, va_list* args) {
+  Spec spec;
+  for (;; ++p) {
+    if (*p == CharT('-')) {
+      spec.left = true;
+    } else if (*p == CharT('+')) {
+      spec.plus = true;
+    } else if (*p == CharT(' ')) {
+      spec.space = true;
+    } else if (*p == CharT('#')) {
+      spec.alt = true;
+    } else if (*p == CharT('0')) {
+      spec.zero = true;
+    } else {
+      break;
+    }
+  }
+  if (*p == CharT('*')) {
+    spec.width = va_arg(*args, int);
+    if (spec.width < 0) {
+      spec.left = true;
+      spec.width = spec.width == INT32_MIN ? 0 : -spec.width;
+    }
+    ++p;
+  } else {
+    while (*p >= CharT('0') && *p <= CharT('9')) {
+      if (spec.width < 100000) spec.width = spec.width * 10 + (*p - CharT('0'));
+      ++p;
+    }
+  }
+  if (*p == CharT('.')) {
+    ++p;
+    spec.precision = 0;
+    if (*p == CharT('*')) {
+      spec.precision = va_arg(*args, int);
+      if (spec.precision < 0) spec.precision = -1;
+      ++p;
+    } else {
+      while (*p >= CharT('0') && *p <= CharT('9')) {
+        if (spec.precision < 100000) spec.precision = spec.precision * 10 + (*p - CharT('0'));
+        ++p;
+      }
+    }
+  }
+  using Size = Spec::Size;
+  switch (*p) {
+    case CharT('h'):
+      ++p;
+      spec.size = Size::kShort;
+      if (*p == CharT('h')) {
+        ++p;
+        spec.size = Size::kChar;
+      }
+      break;
+    case CharT('l'):
+      ++p;
+      spec.size = Size::kLong;
+      if (*p == CharT('l')) {
+        ++p;
+        spec.size = Size::kLongLong;
+      }
+      break;
+    case CharT('w'):
+      ++p;
+      spec.size = Size::kWide;
+      break;
+    case CharT('L'):
+      ++p;
+      spec.size = Size::kLongDouble;
+      break;
+    case CharT('j'):
+      ++p;
+      spec.size = Size::kMax;
+      break;
+    case CharT('z'):
+      ++p;
+      spec.size = Size::kSize;
+      break;
+    case CharT('t'):
+      ++p;
+      spec.size = Size::kPtrDiff;
+      break;
+    case CharT('I'):
+      if (p[1] == CharT('6') && p[2] == CharT('4')) {
+        p += 3;
+        spec.size = Size::kLongLong;
+      } else if (p[1] == CharT('3') && p[2] == CharT('2')) {
+        p += 3;
+      } else {
+        ++p;
+        spec.size = Size::kSize;
+      }
+      break;
+    default:
+      break;
+  }
+  return spec;
+}
+
+// The writers, one per conversion; each takes its argument.
+
+template <typename CharT>
+void WriteSigned(Sink<CharT>& sink, const Spec& spec, va_list* args) {
+  using Size = Spec::Size;
+  std::int64_t v;
+  switch (spec.size) {
+    case Size::kChar:
+      v = static_cast<signed char>(va_arg(*args, int));
+      break;
+    case Size::kShort:
+      v = static_cast<short>(va_arg(*args, int));
+      break;
+    case Size::kLong:
+      v = va_arg(*args, long);
+      break;
+    case Size::kLongLong:
+      v = va_arg(*args, long long);
+      break;
+    case Size::kSize:
+    case Size::kPtrDiff:
+      v = va_arg(*args, std::ptrdiff_t);
+      break;
+    case Size::kMax:
+      v = va_arg(*args, std::intmax_t);
+      break;
+    default:
+      v = va_arg(*args, int);
+      break;
+  }
+  std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  FormatInteger(sink, magnitude, v < 0, 10, false, true, spec);
+}
+
+// %u, %o, %x and %X.
+template <typename CharT>
+void WriteUnsigned(Sink<CharT>& sink, const Spec& spec, CharT conv, va_list* args) {
+  using Size = Spec::Size;
+  std::uint64_t v;
+  switch (spec.size) {
+    case Size::kChar:
+      v = static_cast<unsigned char>(va_arg(*args, unsigned));
+      break;
+    case Size::kShort:
+      v = static_cast<unsigned short>(va_arg(*args, unsigned));
+      break;
+    case Size::kLong:
+      v = va_arg(*args, unsigned long);
+      break;
+    case Size::kLongLong:
+      v = va_arg(*args, unsigned long long);
+      break;
+    case Size::kSize:
+    case Size::kPtrDiff:
+      v = va_arg(*args, std::size_t);
+      break;
+    case Size::kMax:
+      v = va_arg(*args, std::uintmax_t);
+      break;
+    default:
+      v = va_arg(*args, unsigned);
+      break;
+  }
+  int base = conv == CharT('u') ? 10 : conv == CharT('o') ? 8 : 16;
+  FormatInteger(sink, v, false, base, conv == CharT('X'), false, spec);
+}
+
+// Whether %c/%C or %s/%S takes a wide argument: the format's own width for the small
+// letter, the other for the capital, unless a size prefix says.
+template <typename CharT>
+bool TakesWide(const Spec& spec, bool small_letter) {
+  constexpr bool kWideFormat = std::is_same_v<CharT, char16_t>;
+  if (spec.size == Spec::Size::kShort) return false;
+  if (spec.size == Spec::Size::kLong || spec.size == Spec::Size::kWide) return true;
+  return small_letter == kWideFormat;
+}
+
+template <typename CharT>
+void WriteCharacter(Sink<CharT>& sink, const Spec& spec, CharT conv, va_list* args) {
+  FormatChar(sink, static_cast<unsigned>(va_arg(*args, int)), TakesWide<CharT>(spec, conv == CharT('c')),
+             spec);
+}
+
+template <typename CharT>
+void WriteText(Sink<CharT>& sink, const Spec& spec, CharT conv, va_list* args) {
+  if (TakesWide<CharT>(spec, conv == CharT('s'))) {
+    FormatString(sink, va_arg(*args, const char16_t*), spec);
+  } else {
+    FormatString(sink, va_arg(*args, const char*), spec);
+  }
+}
+
+// Floating point and %p, through the C library with the same flags, width and precision.
+template <typename CharT>
+void WriteThroughLibc(Sink<CharT>& sink, const Spec& spec, CharT conv, va_list* args) {
+  char text[64];
+  int t = 0;
+  text[t++] = '%';
+  if (spec.left) text[t++] = '-';
+  if (spec.plus) text[t++] = '+';
+  if (spec.space) text[t++] = ' ';
+  if (spec.alt) text[t++] = '#';
+  if (spec.zero) text[t++] = '0';
+  t += std::snprintf(text + t, sizeof(text) - static_cast<std::size_t>(t), "%d", spec.width);
+  if (spec.precision >= 0) {
+    t += std::snprintf(text + t, sizeof(text) - static_cast<std::size_t>(t), ".%d", spec.precision);
+  }
+  const bool long_double = spec.size == Spec::Size::kLongDouble;
+  if (long_double) text[t++] = 'L';
+  text[t++] = static_cast<char>(conv);
+  text[t] = '\0';
+  if (conv == CharT('p')) {
+    FormatWithLibc(sink, text, false, 0, 0, va_arg(*args, const void*), true);
+  } else if (long_double) {
+    FormatWithLibc(sink, text, true, va_arg(*args, long double), 0, nullptr, false);
+  } else {
+    FormatWithLibc(sink, text, false, 0, va_arg(*args, double), nullptr, false);
+  }
+}
+
+template <typename CharT>
+std::size_t FormatImpl(CharT* out, std::size_t capacity, const CharT* format, va_list caller_args) {
   Sink<CharT> sink(out, capacity);
   if (format == nullptr) return sink.Finish();
-  constexpr bool kWideFormat = std::is_same_v<CharT, char16_t>;
+  va_list args;
+  va_copy(args, caller_args);
   const CharT* p = format;
   while (*p != CharT(0)) {
     if (*p != CharT('%')) {
@@ -235,103 +458,7 @@ std::size_t FormatImpl(CharT* out, std::size_t capacity, const CharT* format, va
     }
     const CharT* spec_start = p;
     ++p;
-    Spec spec;
-    for (;; ++p) {
-      if (*p == CharT('-')) {
-        spec.left = true;
-      } else if (*p == CharT('+')) {
-        spec.plus = true;
-      } else if (*p == CharT(' ')) {
-        spec.space = true;
-      } else if (*p == CharT('#')) {
-        spec.alt = true;
-      } else if (*p == CharT('0')) {
-        spec.zero = true;
-      } else {
-        break;
-      }
-    }
-    if (*p == CharT('*')) {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = spec.width == INT32_MIN ? 0 : -spec.width;
-      }
-      ++p;
-    } else {
-      while (*p >= CharT('0') && *p <= CharT('9')) {
-        if (spec.width < 100000) spec.width = spec.width * 10 + (*p - CharT('0'));
-        ++p;
-      }
-    }
-    if (*p == CharT('.')) {
-      ++p;
-      spec.precision = 0;
-      if (*p == CharT('*')) {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;
-        ++p;
-      } else {
-        while (*p >= CharT('0') && *p <= CharT('9')) {
-          if (spec.precision < 100000) spec.precision = spec.precision * 10 + (*p - CharT('0'));
-          ++p;
-        }
-      }
-    }
-    using Size = Spec::Size;
-    switch (*p) {
-      case CharT('h'):
-        ++p;
-        if (*p == CharT('h')) {
-          ++p;
-          spec.size = Size::kChar;
-        } else {
-          spec.size = Size::kShort;
-        }
-        break;
-      case CharT('l'):
-        ++p;
-        if (*p == CharT('l')) {
-          ++p;
-          spec.size = Size::kLongLong;
-        } else {
-          spec.size = Size::kLong;
-        }
-        break;
-      case CharT('w'):
-        ++p;
-        spec.size = Size::kWide;
-        break;
-      case CharT('L'):
-        ++p;
-        spec.size = Size::kLongDouble;
-        break;
-      case CharT('j'):
-        ++p;
-        spec.size = Size::kMax;
-        break;
-      case CharT('z'):
-        ++p;
-        spec.size = Size::kSize;
-        break;
-      case CharT('t'):
-        ++p;
-        spec.size = Size::kPtrDiff;
-        break;
-      case CharT('I'):
-        if (p[1] == CharT('6') && p[2] == CharT('4')) {
-          p += 3;
-          spec.size = Size::kLongLong;
-        } else if (p[1] == CharT('3') && p[2] == CharT('2')) {
-          p += 3;
-        } else {
-          ++p;
-          spec.size = Size::kSize;
-        }
-        break;
-      default:
-        break;
-    }
+    const Spec spec = ParseSpec(p, &args);
     const CharT conv = *p;
     if (conv == CharT(0)) {
       // A lone '%' at the end is copied as it stands.
@@ -344,89 +471,23 @@ std::size_t FormatImpl(CharT* out, std::size_t capacity, const CharT* format, va
         sink.Put(CharT('%'));
         break;
       case CharT('d'):
-      case CharT('i'): {
-        std::int64_t v;
-        switch (spec.size) {
-          case Size::kChar:
-            v = static_cast<signed char>(va_arg(args, int));
-            break;
-          case Size::kShort:
-            v = static_cast<short>(va_arg(args, int));
-            break;
-          case Size::kLong:
-            v = va_arg(args, long);
-            break;
-          case Size::kLongLong:
-            v = va_arg(args, long long);
-            break;
-          case Size::kSize:
-          case Size::kPtrDiff:
-            v = va_arg(args, std::ptrdiff_t);
-            break;
-          case Size::kMax:
-            v = va_arg(args, std::intmax_t);
-            break;
-          default:
-            v = va_arg(args, int);
-            break;
-        }
-        std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-        FormatInteger(sink, magnitude, v < 0, 10, false, true, spec);
+      case CharT('i'):
+        WriteSigned(sink, spec, &args);
         break;
-      }
       case CharT('u'):
       case CharT('o'):
       case CharT('x'):
-      case CharT('X'): {
-        std::uint64_t v;
-        switch (spec.size) {
-          case Size::kChar:
-            v = static_cast<unsigned char>(va_arg(args, unsigned));
-            break;
-          case Size::kShort:
-            v = static_cast<unsigned short>(va_arg(args, unsigned));
-            break;
-          case Size::kLong:
-            v = va_arg(args, unsigned long);
-            break;
-          case Size::kLongLong:
-            v = va_arg(args, unsigned long long);
-            break;
-          case Size::kSize:
-          case Size::kPtrDiff:
-            v = va_arg(args, std::size_t);
-            break;
-          case Size::kMax:
-            v = va_arg(args, std::uintmax_t);
-            break;
-          default:
-            v = va_arg(args, unsigned);
-            break;
-        }
-        int base = conv == CharT('u') ? 10 : conv == CharT('o') ? 8 : 16;
-        FormatInteger(sink, v, false, base, conv == CharT('X'), false, spec);
+      case CharT('X'):
+        WriteUnsigned(sink, spec, conv, &args);
         break;
-      }
       case CharT('c'):
-      case CharT('C'): {
-        bool wide_arg = (conv == CharT('c')) == kWideFormat;
-        if (spec.size == Size::kShort) wide_arg = false;
-        if (spec.size == Size::kLong || spec.size == Size::kWide) wide_arg = true;
-        FormatChar(sink, static_cast<unsigned>(va_arg(args, int)), wide_arg, spec);
+      case CharT('C'):
+        WriteCharacter(sink, spec, conv, &args);
         break;
-      }
       case CharT('s'):
-      case CharT('S'): {
-        bool wide_arg = (conv == CharT('s')) == kWideFormat;
-        if (spec.size == Size::kShort) wide_arg = false;
-        if (spec.size == Size::kLong || spec.size == Size::kWide) wide_arg = true;
-        if (wide_arg) {
-          FormatString(sink, va_arg(args, const char16_t*), spec);
-        } else {
-          FormatString(sink, va_arg(args, const char*), spec);
-        }
+      case CharT('S'):
+        WriteText(sink, spec, conv, &args);
         break;
-      }
       case CharT('e'):
       case CharT('E'):
       case CharT('f'):
@@ -435,32 +496,9 @@ std::size_t FormatImpl(CharT* out, std::size_t capacity, const CharT* format, va
       case CharT('G'):
       case CharT('a'):
       case CharT('A'):
-      case CharT('p'): {
-        char text[64];
-        int t = 0;
-        text[t++] = '%';
-        if (spec.left) text[t++] = '-';
-        if (spec.plus) text[t++] = '+';
-        if (spec.space) text[t++] = ' ';
-        if (spec.alt) text[t++] = '#';
-        if (spec.zero) text[t++] = '0';
-        t += std::snprintf(text + t, sizeof(text) - static_cast<std::size_t>(t), "%d", spec.width);
-        if (spec.precision >= 0) {
-          t += std::snprintf(text + t, sizeof(text) - static_cast<std::size_t>(t), ".%d", spec.precision);
-        }
-        const bool long_double = spec.size == Size::kLongDouble;
-        if (long_double) text[t++] = 'L';
-        text[t++] = static_cast<char>(conv);
-        text[t] = '\0';
-        if (conv == CharT('p')) {
-          FormatWithLibc(sink, text, false, 0, 0, va_arg(args, const void*), true);
-        } else if (long_double) {
-          FormatWithLibc(sink, text, true, va_arg(args, long double), 0, nullptr, false);
-        } else {
-          FormatWithLibc(sink, text, false, 0, va_arg(args, double), nullptr, false);
-        }
+      case CharT('p'):
+        WriteThroughLibc(sink, spec, conv, &args);
         break;
-      }
       case CharT('n'):
         (void)va_arg(args, void*);
         break;
@@ -470,6 +508,7 @@ std::size_t FormatImpl(CharT* out, std::size_t capacity, const CharT* format, va
         break;
     }
   }
+  va_end(args);
   return sink.Finish();
 }
 

@@ -52,7 +52,8 @@ void RegisterThread(const char* name) {
     Names()[id] = text;
   }
   pthread_setname_np(pthread_self(), text.substr(0, 15).c_str());
-  CommonLog(3, u"[DIAG] EVENT=Register_thread, THREADID=0x%X, THREADNAME=\"%s\"", id, Wide(text).c_str());
+  CommonLog(kLogLevelInfo, u"[DIAG] EVENT=Register_thread, THREADID=0x%X, THREADNAME=\"%s\"", id,
+            Wide(text).c_str());
 }
 
 void UnregisterThread() {
@@ -69,7 +70,8 @@ void UnregisterThread() {
     }
   }
   if (found) {
-    CommonLog(3, u"[DIAG] EVENT=Unregister_thread, THREADID=0x%X, THREADNAME=\"%s\"", id, Wide(name).c_str());
+    CommonLog(kLogLevelInfo, u"[DIAG] EVENT=Unregister_thread, THREADID=0x%X, THREADNAME=\"%s\"", id,
+              Wide(name).c_str());
   }
 }
 
@@ -109,7 +111,8 @@ void* Thread::Entry(void* arg) {
   try {
     self->ThreadProc();
   } catch (...) {
-    CommonLog(1, u"Thread::ThreadProc() - thread \"%hs\" ended by an exception", self->name_.c_str());
+    CommonLog(kLogLevelError, u"Thread::ThreadProc() - thread \"%hs\" ended by an exception",
+              self->name_.c_str());
   }
   UnregisterThread();
   self->ended_.Set();
@@ -124,7 +127,7 @@ bool Thread::Start() {
   id_ready_.Reset();
   int rc = pthread_create(&handle_, nullptr, &Thread::Entry, this);
   if (rc != 0) {
-    CommonLog(1, u"Thread::Start() - begin thread call failed, errno=%d", rc);
+    CommonLog(kLogLevelError, u"Thread::Start() - begin thread call failed, errno=%d", rc);
     return false;
   }
   has_handle_ = true;
@@ -141,8 +144,8 @@ void Thread::Stop(std::int64_t timeout_ms) {
   if (clock_.Wait(ended_, std::chrono::milliseconds(timeout_ms)) == 1) {
     pthread_join(handle_, nullptr);
   } else {
-    CommonLog(1, u"Thread::Stop() - hung thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms", thread_id_,
-              static_cast<unsigned long long>(handle_), static_cast<long long>(timeout_ms));
+    CommonLog(kLogLevelError, u"Thread::Stop() - hung thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms",
+              thread_id_, static_cast<unsigned long long>(handle_), static_cast<long long>(timeout_ms));
     pthread_detach(handle_);
   }
   has_handle_ = false;

@@ -219,7 +219,7 @@ void TimerThread::Unschedule(Timer& timer) {
 }
 
 void TimerThread::ThreadProc() {
-  CommonLog(4, u"[DEBUG] EVENTMSG=\"TimerThread thread started\"");
+  CommonLog(kLogLevelDebug, u"[DEBUG] EVENTMSG=\"TimerThread thread started\"");
   std::srand(thread_id() * static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
   Global& g = G();
   for (;;) {
@@ -252,9 +252,9 @@ void TimerThread::ThreadProc() {
     int r = clock().Wait(2, events, std::chrono::milliseconds(wait));
     if (r == 0 || r == 2) continue;
     if (r == 1) {
-      CommonLog(4, u"[DEBUG] EVENTMSG=\"TimerThread thread stopped\"");
+      CommonLog(kLogLevelDebug, u"[DEBUG] EVENTMSG=\"TimerThread thread stopped\"");
     } else {
-      CommonLog(4, u"[DEBUG] EVENTMSG=\"TimerThread thread stopped due to unexpected event\"");
+      CommonLog(kLogLevelDebug, u"[DEBUG] EVENTMSG=\"TimerThread thread stopped due to unexpected event\"");
     }
     return;
   }

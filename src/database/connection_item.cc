@@ -2,17 +2,20 @@
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/text_format.h"
 #include "common/utf.h"
+#include "database/connection_pool.h"
 #include "database/db_config.h"
+#include "database/error_report.h"
 #include "database/odbc_connection_string.h"
 #include "database/odbc_environment.h"
 #include "database/session_cache.h"
+#include "database/sql_error_class.h"
 #include "logging/message_text.h"
 
 namespace database {
@@ -36,15 +39,16 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::string DiagnosticText(const quillet::odbc::OdbcResult& result) {
+std::string DiagnosticText(const odbc::OdbcResult& result) {
   std::string text = result.Summary();
   return text.empty() ? std::string("no diagnostic record") : text;
 }
 
 }  // namespace
 
-ConnectionItem::ConnectionItem(std::string_view connection_string, std::string user_id, vex::Clock& clock)
-    : clock_(clock), connection_string_(connection_string), user_id_(std::move(user_id)) {
+ConnectionItem::ConnectionItem(std::string_view connection_string, std::string user_id, vex::Clock& clock,
+                               ConnectionPool* pool)
+    : clock_(clock), pool_(pool), connection_string_(connection_string), user_id_(std::move(user_id)) {
   dbms_type_ = DbmsTypeOfProvider(ProviderOf(connection_string_.view()));
 }
 
@@ -60,8 +64,8 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
   if (!environment_) environment_ = OdbcEnvironment();
   auto& environment = environment_;
   if (!environment) {
-    vex::LogEvent(2, kEventDatabaseError, "{%s}: Create connection instance failed - %I64x. ", kFunction,
-                  static_cast<long long>(-1));
+    vex::LogEvent(vex::kLogLevelWarning, kEventDatabaseError,
+                  "{%s}: Create connection instance failed - %I64x. ", kFunction, static_cast<long long>(-1));
     return false;
   }
   vex::SecretText odbc = ToOdbcConnectionString(connection_string_.view(), DriverNames());
@@ -82,29 +86,46 @@ bool ConnectionItem::ConnectToDB(int timeout_seconds, vex::LogThrottleSlot* slot
   if (result && environment->pooling()) session_key_ = std::move(odbc);
   if (!result) {
     connection_.reset();
-    const std::string shown = SuppressPassword(connection_string_.view());
-    const std::string format = vex::LoadMessageText(kEventFailedToConnect);
-    vex::LogEvent(2, kEventFailedToConnect, format.c_str(), kFunction, shown.c_str());
-    const std::string diagnostic = DiagnosticText(result);
-    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, 2, 6), kEventDatabaseError, "{%s} ODBC error - %s", kFunction,
-                  diagnostic.c_str());
-    if (error_text != nullptr) {
-      std::u16string described;
-      vex::Utf8ToUtf16Replacing(diagnostic, described);
-      *error_text += described;
-      for (const auto& d : result.diagnostics) {
-        char16_t entry[96];
-        std::u16string state;
-        vex::Utf8ToUtf16Replacing(d.sql_state, state);
-        vex::FormatTo(entry, 96, u" SQLSTATE %s NativeError=%d", state.c_str(), static_cast<int>(d.native_error));
-        *error_text += entry;
-      }
-    }
+    ReportConnectFailure(result, slot, error_text);
     return false;
   }
   connected_ = true;
   if (dbms_type_ == DbmsType::kDb2) SetDb2SchemaOwner();
   return true;
+}
+
+void ConnectionItem::ReportConnectFailure(const odbc::OdbcResult& result, vex::LogThrottleSlot* slot,
+                                          std::u16string* error_text) {
+  static const char* kFunction = "ConnectionItem::ConnectToDB";
+  const std::string shown = SuppressPassword(connection_string_.view());
+  const std::uint32_t hresult = HResultOf(ClassifyDiagnostics(result.diagnostics));
+  vex::LogEvent(vex::kLogLevelWarning, kEventDatabaseError,
+                "{%s}: Opening connection failed - %I64x (connection string - %hs).", kFunction,
+                static_cast<unsigned long long>(hresult), shown.c_str());
+  const std::string format = vex::LoadMessageText(kEventFailedToConnect);
+  vex::LogEvent(vex::kLogLevelWarning, kEventFailedToConnect, format.c_str(), kFunction, shown.c_str());
+
+  const odbc::Diagnostic* leading = LeadingDiagnostic(result.diagnostics);
+  std::u16string description, source;
+  vex::Utf8ToUtf16Replacing(leading != nullptr ? leading->message : DiagnosticText(result), description);
+  vex::Utf8ToUtf16Replacing(std::string(ProviderOf(connection_string_.view())), source);
+  const std::u16string report =
+      ErrorReportText(u"ConnectionItem::ConnectToDB", hresult, source, description, u"");
+  vex::LogEventW(vex::ThrottledLogLevel(clock_, slot, vex::kLogLevelWarning, vex::kLogLevelTrace),
+                 kEventDatabaseError, u"%s", report.c_str());
+  if (pool_ != nullptr) pool_->RecordError(static_cast<std::int32_t>(hresult), report);
+
+  if (error_text != nullptr) {
+    *error_text += description;
+    for (const auto& d : result.diagnostics) {
+      char16_t entry[96];
+      std::u16string state;
+      vex::Utf8ToUtf16Replacing(d.sql_state, state);
+      vex::FormatTo(entry, 96, u" SQLSTATE %s NativeError=%d", state.c_str(),
+                    static_cast<int>(d.native_error));
+      *error_text += entry;
+    }
+  }
 }
 
 void ConnectionItem::RetirePooledSessions() {
@@ -123,8 +144,8 @@ bool ConnectionItem::DisconnectFromDB() {
     auto result = connection_->Disconnect();
     if (!result) {
       const std::string diagnostic = DiagnosticText(result);
-      vex::LogEvent(2, kEventDatabaseError, "{%s} ODBC error - %s", "ConnectionItem::DisconnectFromDB",
-                    diagnostic.c_str());
+      vex::LogEvent(vex::kLogLevelWarning, kEventDatabaseError, "{%s} ODBC error - %s",
+                    "ConnectionItem::DisconnectFromDB", diagnostic.c_str());
       ok = false;
     }
   }
@@ -137,14 +158,21 @@ bool ConnectionItem::DisconnectFromDB() {
 bool ConnectionItem::ValidateConnection(vex::LogThrottleSlot* slot) {
   static const char* kFunction = "ConnectionItem::ValidateConnection";
   if (!connection_) {
-    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, 2, 6), kEventDatabaseError, "%s: no open connection", kFunction);
+    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, vex::kLogLevelWarning, vex::kLogLevelTrace),
+                  kEventDatabaseError, "%s: no open connection", kFunction);
     return false;
   }
   auto result = connection_->ExecuteDirect(validation_statement());
   if (!result) {
-    const std::string diagnostic = DiagnosticText(result);
-    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, 2, 6), kEventDatabaseError, "ODBC Error in %s - %s", kFunction,
-                  diagnostic.c_str());
+    // The driver's SQLSTATE stands where a COM result would.
+    const odbc::Diagnostic* leading = LeadingDiagnostic(result.diagnostics);
+    const std::string state = leading != nullptr ? leading->sql_state : std::string("HY000");
+    const std::string description = leading != nullptr ? leading->message : DiagnosticText(result);
+    std::string message;
+    vex::Utf16ToUtf8Replacing(HResultMessage(HResultOf(ClassifyDiagnostics(result.diagnostics))), message);
+    vex::LogEvent(vex::ThrottledLogLevel(clock_, slot, vex::kLogLevelWarning, vex::kLogLevelTrace),
+                  kEventDatabaseError, "COM Error %s in %s - %s - %s", state.c_str(), kFunction,
+                  description.c_str(), message.c_str());
     return false;
   }
   return true;
@@ -169,8 +197,9 @@ void ConnectionItem::SetDb2SchemaOwner() {
     if (!result) {
       const std::string diagnostic = DiagnosticText(result);
       const std::string shown = SuppressPassword(connection_string_.view());
-      vex::LogEvent(2, kEventDatabaseError, "{%s} ODBC error - %s (connection string - %s)", "SetDb2SchemaOwner",
-                    diagnostic.c_str(), shown.c_str());
+      vex::LogEvent(vex::kLogLevelWarning, kEventDatabaseError,
+                    "{%s} ODBC error - %s (connection string - %s)", "SetDb2SchemaOwner", diagnostic.c_str(),
+                    shown.c_str());
       return;
     }
   }

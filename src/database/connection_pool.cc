@@ -32,7 +32,7 @@ void LogResource(int level, std::uint32_t event_id, A... args) {
 }
 
 // The trace of entering and leaving the pool's set-up and release.
-void Trace(const char* line) { vex::LogMessage(6, "%s", line); }
+void Trace(const char* line) { vex::LogMessage(vex::kLogLevelTrace, "%s", line); }
 
 const char* KindName(DbmsType type) {
   switch (type) {
@@ -118,7 +118,9 @@ std::string ConnectionPool::GetUserId(std::string_view connection_string) {
 }
 
 void ConnectionPool::LogUnavailable(const char* format) {
-  vex::LogMessage(vex::ThrottledLogLevel(clock_, &unavailable_slot_, 2, 6), format, "ConnectionPool::GetConnection()");
+  vex::LogMessage(
+      vex::ThrottledLogLevel(clock_, &unavailable_slot_, vex::kLogLevelWarning, vex::kLogLevelTrace), format,
+      "ConnectionPool::GetConnection()");
 }
 
 std::unique_ptr<ConnectionItem> ConnectionPool::GetConnection() {
@@ -131,14 +133,15 @@ std::unique_ptr<ConnectionItem> ConnectionPool::GetConnection() {
   waiters_.fetch_add(1, std::memory_order_relaxed);
   const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(settings_.wait_abandon_time_s) * 1000);
   if (!semaphore_.Acquire(clock_, limit)) {
-    LogResource(2, kEventAbandoned, kFunction, static_cast<int>(settings_.wait_abandon_time_s));
+    LogResource(vex::kLogLevelWarning, kEventAbandoned, kFunction,
+                static_cast<int>(settings_.wait_abandon_time_s));
     waiters_.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
   const int still_waiting = waiters_.fetch_sub(1, std::memory_order_relaxed) - 1;
   const std::int32_t elapsed = std::max<std::int32_t>(0, vex::TickDiff(clock_.Ticks(), start));
   if (static_cast<std::uint32_t>(elapsed) > settings_.wait_time_log_threshold_ms) {
-    LogResource(4, kEventSlowWait, kFunction, static_cast<int>(elapsed),
+    LogResource(vex::kLogLevelDebug, kEventSlowWait, kFunction, static_cast<int>(elapsed),
                 static_cast<int>(settings_.wait_time_log_threshold_ms), still_waiting);
     std::lock_guard lock(stats_mutex_);
     ++stats_.slow_waits;
@@ -147,7 +150,7 @@ std::unique_ptr<ConnectionItem> ConnectionPool::GetConnection() {
   std::unique_ptr<ConnectionItem> item;
   try {
     std::lock_guard lock(stats_mutex_);
-    item = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_);
+    item = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_, this);
     ++stats_.connections_requested;
   } catch (const std::bad_alloc&) {
     LogUnavailable("%s: Unable to get a connection");
@@ -176,8 +179,9 @@ bool ConnectionPool::InitializePool(int pool_limit, std::string_view connection_
   Trace("Entering ConnectionPool::InitializePool()");
   if (!reinitializing) {
     connect_error_slot_.store(0);
-    vex::LogMessage(3, "ADO ConnectionTimeout value = %ds", static_cast<int>(settings_.connect_timeout_s));
-    vex::LogMessage(3, "ADO ConnectionTimeout for re-initalizing the pool = %ds",
+    vex::LogMessage(vex::kLogLevelInfo, "ADO ConnectionTimeout value = %ds",
+                    static_cast<int>(settings_.connect_timeout_s));
+    vex::LogMessage(vex::kLogLevelInfo, "ADO ConnectionTimeout for re-initalizing the pool = %ds",
                     static_cast<int>(settings_.reinitialize_timeout_s));
   }
   std::lock_guard pool_lock(pool_mutex_);
@@ -195,7 +199,7 @@ bool ConnectionPool::InitializePool(int pool_limit, std::string_view connection_
       primary_.reset();
       {
         std::lock_guard lock(stats_mutex_);
-        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_);
+        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_, this);
       }
       if (Connect(reinitializing, error_text, retry)) {
         result = PostConnectWork(reinitializing, msde_limit);
@@ -221,10 +225,11 @@ bool ConnectionPool::Connect(bool reinitializing, std::u16string* error_text, bo
     if (ConnectPrimary(timeout, error_text)) return true;
     if (reinitializing || !retry) return false;
     if (clock_.UnixSeconds() - start > static_cast<std::int64_t>(settings_.initialize_timeout_s)) {
-      LogResource(3, kEventInitializeTimedOut, kFunction, static_cast<int>(settings_.initialize_timeout_s));
+      LogResource(vex::kLogLevelInfo, kEventInitializeTimedOut, kFunction,
+                  static_cast<int>(settings_.initialize_timeout_s));
       return false;
     }
-    LogResource(3, kEventAttemptFailed, kFunction, attempt, attempts);
+    LogResource(vex::kLogLevelInfo, kEventAttemptFailed, kFunction, attempt, attempts);
     if (attempt >= attempts) return false;
     clock_.Sleep(std::chrono::seconds(settings_.initialize_retry_delay_s));
   }
@@ -252,7 +257,7 @@ bool ConnectionPool::PostConnectWork(bool reinitializing, int msde_limit) {
     for (int i = 0; i < pool_limit(); ++i) semaphore_.Release();  // beyond the maximum: refused
   } else {
     if (pool_limit() <= 0) {
-      LogResource(2, kEventNoSemaphore, "ConnectionPool::PostConnectWork()");
+      LogResource(vex::kLogLevelWarning, kEventNoSemaphore, "ConnectionPool::PostConnectWork()");
       return false;
     }
     semaphore_.Reset(pool_limit());
@@ -263,7 +268,7 @@ bool ConnectionPool::PostConnectWork(bool reinitializing, int msde_limit) {
     stats_.pool_start_time = clock_.UnixSeconds();
   }
   initialized_.store(true, std::memory_order_release);
-  LogResource(4, kEventUsingPool, "ConnectionPool::PostConnectWork()", pool_limit());
+  LogResource(vex::kLogLevelDebug, kEventUsingPool, "ConnectionPool::PostConnectWork()", pool_limit());
   WriteEnvironmentReport();
   return true;
 }
@@ -279,8 +284,8 @@ bool ConnectionPool::SwitchToFailoverPartner() {
   swapped = tsql::SetFailoverServerName(swapped.view(), server, server_port);
   connection_string_ = vex::SecretUtf8(swapped.view());
   const std::string shown = ConnectionItem::SuppressPassword(connection_string_.view());
-  vex::LogMessage(3, "{%s} Trying the failover partner: %s", "ConnectionPool::SwitchToFailoverPartner",
-                  shown.c_str());
+  vex::LogMessage(vex::kLogLevelInfo, "{%s} Trying the failover partner: %s",
+                  "ConnectionPool::SwitchToFailoverPartner", shown.c_str());
   return true;
 }
 
@@ -291,7 +296,7 @@ bool ConnectionPool::ValidatePool() {
     if (!valid) initialized_.store(false, std::memory_order_release);
     return valid;
   }
-  LogResource(4, kEventNotInitialized, "ConnectionPool::ValidatePool");
+  LogResource(vex::kLogLevelDebug, kEventNotInitialized, "ConnectionPool::ValidatePool");
   return false;
 }
 
@@ -299,20 +304,20 @@ bool ConnectionPool::ReInitializePool() {
   static const char* kFunction = "ConnectionPool::ReInitializePool";
   std::unique_lock pool_lock(pool_mutex_, std::defer_lock);
   if (!pool_lock.try_lock_for(std::chrono::seconds(settings_.reinitialize_timeout_s))) {
-    LogResource(3, kEventReinitializeTimedOut, kFunction);
+    LogResource(vex::kLogLevelInfo, kEventReinitializeTimedOut, kFunction);
     return false;
   }
   if (initialized()) {
     if (primary_ && primary_->ValidateConnection(nullptr)) {
-      LogResource(3, kEventValidSkipped, kFunction);
+      LogResource(vex::kLogLevelInfo, kEventValidSkipped, kFunction);
       return true;
     }
     if (!primary_) {
       try {
         std::lock_guard lock(stats_mutex_);
-        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_);
+        primary_ = std::make_unique<ConnectionItem>(connection_string_.view(), user_id_, clock_, this);
       } catch (const std::bad_alloc&) {
-        LogResource(3, kEventNoPrimaryItem, kFunction);
+        LogResource(vex::kLogLevelInfo, kEventNoPrimaryItem, kFunction);
         return false;
       }
     }
@@ -326,12 +331,15 @@ bool ConnectionPool::ReInitializePool() {
     char16_t text[256];
     vex::FormatTo(text, 256, u"%s:  Couldn't create Primary connection.  Connection pool re-initialized failed.",
                   u"ConnectionPool::ReInitializePool");
-    vex::LogMessageW(vex::ThrottledLogLevel(clock_, &reinitialize_slot_, 3, 6), u"%s", text);
+    vex::LogMessageW(
+        vex::ThrottledLogLevel(clock_, &reinitialize_slot_, vex::kLogLevelInfo, vex::kLogLevelTrace), u"%s",
+        text);
     RecordError(-1, text);
     return false;
   }
-  vex::LogMessage(vex::ThrottledLogLevel(clock_, &reinitialize_slot_, 3, 6), "%s:  Connection Pool is being reinitialized",
-                  kFunction);
+  vex::LogMessage(
+      vex::ThrottledLogLevel(clock_, &reinitialize_slot_, vex::kLogLevelInfo, vex::kLogLevelTrace),
+      "%s:  Connection Pool is being reinitialized", kFunction);
   const vex::SecretText current = connection_string();
   return InitializePool(pool_limit(), current.view(), 0, nullptr, true, true);
 }
@@ -377,17 +385,18 @@ void ConnectionPool::RecordError(std::int32_t error_code, std::u16string_view te
 bool ConnectionPool::IsMSDE(ConnectionItem& item) {
   if (item.dbms_type() != DbmsType::kSqlServer || item.connection() == nullptr) return false;
   if (item.connection()->DbmsName() != "Microsoft SQL Server") return false;
-  std::unique_ptr<quillet::odbc::Statement> statement;
+  std::unique_ptr<odbc::Statement> statement;
   if (!item.connection()->NewStatement(statement)) {
     RecordError(-1, u"ConnectionPool::IsMSDE: Create command failed - ffffffffffffffff.");
     return false;
   }
   auto result = statement->Execute("select @@version", {});
-  std::vector<quillet::odbc::Column> columns;
-  std::vector<std::vector<quillet::odbc::Value>> rows;
+  std::vector<odbc::Column> columns;
+  std::vector<std::vector<odbc::Value>> rows;
   if (!result || !(result = statement->FetchAll(columns, rows))) {
     const std::string diagnostic = result.Summary();
-    vex::LogEvent(2, 0xAFFF61A8, "{%s} ODBC error - %s", "ConnectionPool::IsMSDE", diagnostic.c_str());
+    vex::LogEvent(vex::kLogLevelWarning, 0xAFFF61A8, "{%s} ODBC error - %s", "ConnectionPool::IsMSDE",
+                  diagnostic.c_str());
     return false;
   }
   if (rows.empty() || rows[0].empty()) return false;
@@ -413,11 +422,13 @@ void ConnectionPool::WriteEnvironmentReport() {
     database = EntryValue(connection_string_.view(), {"database", "initial catalog", "dsn"});
   }
   const PoolStatistics stats = Statistics();
-  vex::LogMessage(3, "[ENV] Database server: %s %s on %s", server.c_str(), version.c_str(),
+  vex::LogMessage(vex::kLogLevelInfo, "[ENV] Database server: %s %s on %s", server.c_str(), version.c_str(),
                   host.empty() ? "(embedded)" : host.c_str());
-  vex::LogMessage(3, "[ENV] Database: %s, kind %s, pool limit %d", database.c_str(), KindName(kind), pool_limit());
-  vex::LogMessage(3, "[ENV] Database connections requested: %I64d, slow waits: %I64d",
-                  static_cast<long long>(stats.connections_requested), static_cast<long long>(stats.slow_waits));
+  vex::LogMessage(vex::kLogLevelInfo, "[ENV] Database: %s, kind %s, pool limit %d", database.c_str(),
+                  KindName(kind), pool_limit());
+  vex::LogMessage(vex::kLogLevelInfo, "[ENV] Database connections requested: %I64d, slow waits: %I64d",
+                  static_cast<long long>(stats.connections_requested),
+                  static_cast<long long>(stats.slow_waits));
 }
 
 }  // namespace database

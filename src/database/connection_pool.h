@@ -1,11 +1,15 @@
 // ConnectionPool: limits and supervises the service's connections to the configuration
-// database. Every request gets a fresh ConnectionItem (cheap, because the ODBC driver
-// manager keeps the server sessions pooled) and hands it back; the pool caps how many are
-// out at once with a counting semaphore, keeps a primary item open as the health probe,
-// retries and fails over while it is set up, re-initialises after the database went
-// away, and keeps the counters of the environment report. A request's connection may be
-// a driver-manager session whose server went away while it lay idle: its first statement
-// fails, and the caller validates and re-initialises the pool as after any failure.
+// database. Every request gets a fresh ConnectionItem and hands it back; the item is
+// cheap because it takes an open server session parked in the process's SessionCache
+// (session_cache.h) when there is one, and parks its own there when it is handed back,
+// so a request seldom opens a new session. The pool caps how many items are out at once
+// with a counting semaphore, keeps a primary item open as the health probe, retries and
+// fails over while it is set up, re-initialises after the database went away, and keeps
+// the counters of the environment report and the last error (RecordError: the error
+// reports of connects and statements). A request's connection may be a parked session
+// whose server went away while it lay idle (at most the cache's idle limit): its first
+// statement fails, and the caller validates and re-initialises the pool as after any
+// failure.
 //
 // All of its time (waits for a slot and for its lock, retry sleeps, statement times,
 // the statistics' time stamps) comes from the clock it is built with.

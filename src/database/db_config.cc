@@ -43,24 +43,20 @@ void ReadCredential(vex::Registry& auth, CDBRegEncryption* cipher, const char* v
   std::uint8_t buffer[kMaxCredentialBytes] = {};
   std::size_t length = 0;
   if (!auth.ReadBinary(value, std::span<std::uint8_t>(buffer), length)) {
-    vex::LogMessage(2, "{%s} SQL Auth %s not found", kFunction, what);
+    vex::LogMessage(vex::kLogLevelWarning, "{%s} SQL Auth %s not found", kFunction, what);
   } else if (length == 0) {
-    vex::LogMessage(2, "{%s} SQL Auth %s no bytes read", kFunction, what);
+    vex::LogMessage(vex::kLogLevelWarning, "{%s} SQL Auth %s no bytes read", kFunction, what);
   } else if (cipher != nullptr) {
     vex::SecretText text;
     const int result = cipher->Decode(buffer, length, text);
     if (result != 0) {
-      vex::LogMessage(2, "{%s} Unexpected %d when decoding %s", kFunction, result, decoding);
+      vex::LogMessage(vex::kLogLevelWarning, "{%s} Unexpected %d when decoding %s", kFunction, result,
+                      decoding);
     } else if (auto wide = vex::ToWide(text.view(), vex::DefaultNarrowMode())) {
       field = vex::SecretText16::Adopt(std::move(*wide));
     }
   }
   vex::SecureZero(buffer, sizeof(buffer));
-}
-
-// Cuts a text to what a fixed-size setting buffer holds, as the settings were written into one.
-void Bound(vex::SecretText16& text) {
-  if (text.size() >= kSettingBuffer) text.Resize(kSettingBuffer - 1);
 }
 
 std::u16string Decimal(std::uint32_t value) {
@@ -189,14 +185,15 @@ void DbConfig::setConfigValues(std::u16string_view key_path, bool user_hive) {
       if (LoadAuthCipherSettings(settings, &why)) {
         cipher = std::make_unique<CDBRegEncryption>(settings);
       } else {
-        vex::LogMessage(2, "{%s} Cannot decode the SQL Auth keys: %s", kFunction, why.c_str());
+        vex::LogMessage(vex::kLogLevelWarning, "{%s} Cannot decode the SQL Auth keys: %s", kFunction,
+                        why.c_str());
       }
       vex::SecureZero(settings.iv.data(), settings.iv.size());
       ReadCredential(auth, cipher.get(), "Login", "Login", "login", login_);
       ReadCredential(auth, cipher.get(), "Password", "Password", "password", password_);
     } else {
-      vex::LogMessage(4, "{%s} No Encoded SQL Auth keys found", kFunction);
-      vex::LogMessage(4, "{%s} No SQL Auth keys found", kFunction);
+      vex::LogMessage(vex::kLogLevelDebug, "{%s} No Encoded SQL Auth keys found", kFunction);
+      vex::LogMessage(vex::kLogLevelDebug, "{%s} No SQL Auth keys found", kFunction);
     }
 
     overrides_ = Overrides{};
@@ -224,24 +221,20 @@ void DbConfig::BuildConnectionString() {
       if (port_ != 0) server += u"," + Decimal(port_);
       built.Append(
           {u"Provider=SQLOLEDB.1;Server=", server, u";Database=", database_name_, u";Network=dbmssocn;"});
-      Bound(built);
       if (!login_.empty()) {
         built.Append({u"uid=", login_.view(), u";pwd=", password_.view()});
       } else {
         built.Append(u"Trusted_Connection=Yes");
       }
-      Bound(built);
       if (isNativeClientInstalled(probe_) && !failover_server_name_.empty() &&
           !EqualsNoCase(failover_server_name_, server_name_)) {
         built.Append({u";Failover Partner=", failover_server_name_});
-        Bound(built);
       }
       break;
     }
     case DbmsType::kDb2: {
       built.Append({u"Provider=IBMDADB2;DSN=", database_name_, u";"});
       if (!login_.empty()) built.Append({u"uid=", login_.view(), u";pwd=", password_.view(), u";"});
-      Bound(built);
       break;
     }
     case DbmsType::kSqlite: {

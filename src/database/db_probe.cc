@@ -20,13 +20,13 @@ bool OdbcDbProbe::FirstField(std::u16string_view connection_string, const char* 
   if (!environment) return false;
   const vex::SecretText ado = vex::SecretUtf8(connection_string);
   const vex::SecretText odbc = ToOdbcConnectionString(ado.view(), OdbcDriverNames::Read());
-  std::unique_ptr<quillet::odbc::Connection> connection;
+  std::unique_ptr<odbc::Connection> connection;
   if (!environment->Connect(odbc.view(), 30, connection)) return false;
-  std::unique_ptr<quillet::odbc::Statement> statement;
+  std::unique_ptr<odbc::Statement> statement;
   if (!connection->NewStatement(statement)) return false;
   if (!statement->Execute(sql, {})) return false;
-  std::vector<quillet::odbc::Column> columns;
-  std::vector<std::vector<quillet::odbc::Value>> rows;
+  std::vector<odbc::Column> columns;
+  std::vector<std::vector<odbc::Value>> rows;
   if (!statement->FetchAll(columns, rows) || rows.empty() || rows[0].empty()) return false;
   const auto& value = rows[0][0];
   if (const auto* narrow = std::get_if<std::string>(&value)) {

@@ -38,8 +38,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b !
 
 }  // namespace
 
-quillet::odbc::Timestamp TimestampFromUnixSeconds(std::int64_t seconds) {
-  quillet::odbc::Timestamp t;
+odbc::Timestamp TimestampFromUnixSeconds(std::int64_t seconds) {
+  odbc::Timestamp t;
   const std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
   const std::int64_t rest = seconds - days * kSecondsPerDay;
   CivilFromDays(days, t.year, t.month, t.day);
@@ -49,12 +49,12 @@ quillet::odbc::Timestamp TimestampFromUnixSeconds(std::int64_t seconds) {
   return t;
 }
 
-std::int64_t UnixSecondsFromTimestamp(const quillet::odbc::Timestamp& t) {
+std::int64_t UnixSecondsFromTimestamp(const odbc::Timestamp& t) {
   return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * kSecondsPerDay +
          t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-quillet::odbc::Timestamp TimestampFromDate(double date) {
+odbc::Timestamp TimestampFromDate(double date) {
   // The whole part counts days from the origin (either way); the fraction is the time of
   // day, also for dates before the origin.
   const double whole = std::trunc(date);
@@ -62,19 +62,19 @@ quillet::odbc::Timestamp TimestampFromDate(double date) {
   auto ms = static_cast<std::int64_t>(std::llround(fraction * kSecondsPerDay * 1000.0));
   if (ms >= kSecondsPerDay * 1000) ms = kSecondsPerDay * 1000 - 1;
   const std::int64_t days = static_cast<std::int64_t>(whole) - kDateOriginDays;
-  quillet::odbc::Timestamp t = TimestampFromUnixSeconds(days * kSecondsPerDay + ms / 1000);
+  odbc::Timestamp t = TimestampFromUnixSeconds(days * kSecondsPerDay + ms / 1000);
   t.fraction_ns = static_cast<std::uint32_t>(ms % 1000) * 1000000u;
   return t;
 }
 
-double DateFromTimestamp(const quillet::odbc::Timestamp& t) {
+double DateFromTimestamp(const odbc::Timestamp& t) {
   const std::int64_t days = DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) +
                             kDateOriginDays;
   const double fraction = (t.hour * 3600.0 + t.minute * 60.0 + t.second + t.fraction_ns / 1e9) / kSecondsPerDay;
   return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }
 
-std::u16string TimestampText(const quillet::odbc::Timestamp& t) {
+std::u16string TimestampText(const odbc::Timestamp& t) {
   char text[48];
   int n = std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                         t.second);

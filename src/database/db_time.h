@@ -10,13 +10,13 @@
 
 namespace database {
 
-quillet::odbc::Timestamp TimestampFromUnixSeconds(std::int64_t seconds);
-std::int64_t UnixSecondsFromTimestamp(const quillet::odbc::Timestamp& timestamp);
+odbc::Timestamp TimestampFromUnixSeconds(std::int64_t seconds);
+std::int64_t UnixSecondsFromTimestamp(const odbc::Timestamp& timestamp);
 
-quillet::odbc::Timestamp TimestampFromDate(double date);
-double DateFromTimestamp(const quillet::odbc::Timestamp& timestamp);
+odbc::Timestamp TimestampFromDate(double date);
+double DateFromTimestamp(const odbc::Timestamp& timestamp);
 
 // "YYYY-MM-DD hh:mm:ss".
-std::u16string TimestampText(const quillet::odbc::Timestamp& timestamp);
+std::u16string TimestampText(const odbc::Timestamp& timestamp);
 
 }  // namespace database

@@ -32,10 +32,11 @@ ODBCDatabase::ODBCDatabase(ConnectionPool& pool, const RecordSettings& settings)
 ODBCDatabase::~ODBCDatabase() = default;
 
 bool ODBCDatabase::Connect(std::u16string* error_text, bool retry) {
+  // The connection string first, then the schema override, then the pool.
   DbConfig& config = DbConfig::Instance();
-  if (!schema_override_.empty()) config.setSchemaOverride(schema_override_);
   auto narrow = vex::ToNarrow(config.getConnectionString().view(), vex::DefaultNarrowMode());
   const vex::SecretText text = narrow ? vex::SecretText::Adopt(std::move(*narrow)) : vex::SecretText();
+  if (!schema_override_.empty()) config.setSchemaOverride(schema_override_);
   return ConnectWith(text.view(), error_text, retry);
 }
 
@@ -54,7 +55,8 @@ void ODBCDatabase::PrepareEmbeddedSchema(std::string_view connection_string) {
   static constexpr const char16_t* kFunction = u"ODBCDatabase::Connect";
   std::unique_ptr<ConnectionItem> item = pool_.GetConnection();
   if (item == nullptr || item->connection() == nullptr) {
-    LogFormat(nullptr, nullptr, 2, 0, u"[%s] No connection to prepare the embedded database", kFunction);
+    LogFormat(nullptr, nullptr, vex::kLogLevelWarning, 0,
+              u"[%s] No connection to prepare the embedded database", kFunction);
     if (item != nullptr) pool_.ReleaseConnection(std::move(item));
     return;
   }
@@ -66,7 +68,9 @@ void ODBCDatabase::PrepareEmbeddedSchema(std::string_view connection_string) {
   const std::string safe = ConnectionItem::SuppressPassword(connection_string);
   std::u16string database;
   vex::Utf8ToUtf16Replacing(safe, database);
-  const int level = outcome == SchemaOutcome::kFailed ? 2 : outcome == SchemaOutcome::kCurrent ? 4 : 3;
+  const int level = outcome == SchemaOutcome::kFailed    ? vex::kLogLevelWarning
+                    : outcome == SchemaOutcome::kCurrent ? vex::kLogLevelDebug
+                                                         : vex::kLogLevelInfo;
   LogFormat(nullptr, nullptr, level, 0, u"[%s] Embedded database (%s): %s", kFunction, database.c_str(),
             wide_message.c_str());
 }
@@ -74,7 +78,8 @@ void ODBCDatabase::PrepareEmbeddedSchema(std::string_view connection_string) {
 bool ODBCDatabase::CheckConnection() {
   if (pool_.ValidatePool()) return true;
   if (pool_.ReInitializePool()) return true;
-  LogFormat(&check_slot_, nullptr, 2, 0, u"[%s] ReInitializePool failed", u"ODBCDatabase::CheckConnection");
+  LogFormat(&check_slot_, nullptr, vex::kLogLevelWarning, 0, u"[%s] ReInitializePool failed",
+            u"ODBCDatabase::CheckConnection");
   return false;
 }
 
@@ -90,7 +95,8 @@ void ODBCDatabase::Log(vex::LogThrottleSlot* slot, ODBCRecord* record, int level
   if (text.size() > vex::kMaxLogLine) text = text.substr(0, vex::kMaxLogLine);
   if (record != nullptr) record->AppendMessage(text);
   if (vex::log_detail::IsWriterRunning()) {
-    const int effective = slot != nullptr ? vex::ThrottledLogLevel(pool_.clock(), slot, level, 6) : level;
+    const int effective =
+        slot != nullptr ? vex::ThrottledLogLevel(pool_.clock(), slot, level, vex::kLogLevelTrace) : level;
     const std::u16string line(text);
     vex::LogEventW(effective, event_id, u"%s", line.c_str());
     return;

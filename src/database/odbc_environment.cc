@@ -4,11 +4,11 @@
 
 namespace database {
 
-std::shared_ptr<quillet::odbc::Environment> OdbcEnvironment() {
+std::shared_ptr<odbc::Environment> OdbcEnvironment() {
   static std::mutex mutex;
-  static std::shared_ptr<quillet::odbc::Environment> environment;
+  static std::shared_ptr<odbc::Environment> environment;
   std::lock_guard lock(mutex);
-  if (!environment) environment = quillet::odbc::Environment::Create(true);
+  if (!environment) environment = odbc::Environment::Create(true);
   return environment;
 }
 

@@ -8,12 +8,15 @@
 // Every value — of AddValue and AddIdentifier — is always sent as a bound parameter.
 //
 // Each operation takes a connection from the pool (unless the caller lends one), runs
-// with the database's time-out, retries time-outs and deadlocks, reads every result row
-// into a typed matrix and returns the connection before the caller walks the rows.
-// Nothing is raised: failures answer false after logging. A record belongs to one thread.
+// the statement through a StatementRunner (statement_runner.h: the database's time-out,
+// retries of time-outs and deadlocks, every result row read into a typed matrix) and
+// returns the connection before the caller walks the rows, whose cells record_values.h
+// converts. Nothing is raised: failures answer false after logging, an exception thrown
+// inside an operation included (event 0xAFFF50B4). A record belongs to one thread.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +27,9 @@
 #include "database/connection_item.h"
 #include "database/odbc_database.h"
 #include "database/record_types.h"
+#include "database/record_values.h"
 #include "database/sql_dialect.h"
+#include "database/statement_runner.h"
 
 namespace database {
 
@@ -41,20 +46,6 @@ class Name {
 
  private:
   std::u16string text_;
-};
-
-// Where AddColumn puts a column's value: a variable of the tag's type, or in multi-row
-// mode a list of it. kInt32 → int32_t; kDouble, kDate → double; kInt64, kTime → int64_t;
-// kWide → u16string; kNarrow → string; kBytes → byte vector or ByteStream.
-using OutTarget = std::variant<std::int32_t*, double*, std::int64_t*, std::u16string*, std::string*,
-                               std::vector<std::uint8_t>*, vex::ByteStream*, std::vector<std::int32_t>*,
-                               std::vector<double>*, std::vector<std::int64_t>*, std::vector<std::u16string>*,
-                               std::vector<std::string>*, std::vector<std::vector<std::uint8_t>>*>;
-
-// The rows of the last read: every cell typed as the driver gave it.
-struct ResultMatrix {
-  std::vector<quillet::odbc::Column> columns;
-  std::vector<std::vector<quillet::odbc::Value>> rows;
 };
 
 class ODBCRecord {
@@ -117,28 +108,22 @@ class ODBCRecord {
     OutTarget target;
     TypeTag tag;
   };
-  enum class Mode { kRead, kInsert, kExecute };
-  struct RunOutcome {
-    std::int64_t rows_affected = -1;
-    bool has_identity = false;
-    std::int64_t identity = 0;
-    std::vector<quillet::odbc::Diagnostic> diagnostics;
-    std::u16string source;  // the driver's DBMS name
-    bool connection_lost = false;
-  };
+  using Mode = StatementRunner::Mode;
+  using Outcome = StatementRunner::Outcome;
 
   bool AcquireConnection(const char16_t* function, const std::u16string& sql);
   void ReleaseOwnConnection();
-  bool BindParameters(bool with_values, std::vector<quillet::odbc::Value>& params);
-  // `plan`: the statement's plan when the caller made it already (else it is made here).
-  bool Run(const char16_t* function, const std::u16string& sql, const std::vector<quillet::odbc::Value>& params,
-           Mode mode, int max_rows, RunOutcome& outcome, const SqlPlan* plan = nullptr);
-  bool RunOnce(const SqlPlan& plan, const std::vector<quillet::odbc::Value>& params, Mode mode, int max_rows,
-               RunOutcome& outcome);
-  bool HandleCommandError(const char16_t* function, const std::u16string& sql, RunOutcome& outcome,
-                          int& attempts_left);
-  void ReportSqlError(const char16_t* function, const std::u16string& sql, const RunOutcome& outcome);
-  void ReportComError(const char16_t* function, const std::u16string& sql, const RunOutcome& outcome);
+  // Null when every value bound, else the failure line: values ("Bind parms call
+  // failed") or conditions ("Bind where call failed").
+  const char16_t* BindParameters(bool with_values, std::vector<odbc::Value>& params);
+  bool Run(const char16_t* function, const std::u16string& text, const SqlPlan& plan,
+           const std::vector<odbc::Value>& params, Mode mode, int max_rows, Outcome& outcome);
+  // Runs an operation's body; an exception it throws is reported and answers false.
+  template <class Body>
+  bool Guarded(const char16_t* function, Body body);
+  void ReportException(const char16_t* function, std::exception_ptr error);
+  void ReportSqlError(const char16_t* function, const std::u16string& sql, const Outcome& outcome);
+  void ReportComError(const char16_t* function, const std::u16string& sql, const Outcome& outcome);
   void LogFailure(const char16_t* function, std::u16string_view reason, const std::u16string& sql);
   void LogSqlAndData(const char16_t* function, const std::u16string& sql, int level);
   bool FetchData(const char16_t* function, std::vector<std::uint8_t>* presence, bool append);
@@ -163,7 +148,8 @@ class ODBCRecord {
   std::u16string identity_value_;
   int status_ = -1;
   std::u16string messages_;
-  std::u16string last_query_;  // the text of the last read, for its messages
+  std::u16string last_query_;   // the text of the last read, for its messages
+  std::u16string current_sql_;  // the statement of the running operation, for an exception's lines
 };
 
 }  // namespace database

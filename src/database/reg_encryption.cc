@@ -95,7 +95,8 @@ CRegEncryption::~CRegEncryption() {
 bool CRegEncryption::InitializeEngine() {
   if (engine_initialized_) return true;
   if (!CE::Initialize()) {
-    vex::LogMessage(2, "{%s} CE failed to initialize", "CRegEncryption::DecodeFromAES256");
+    vex::LogMessage(vex::kLogLevelWarning, "{%s} CE failed to initialize",
+                    "CRegEncryption::DecodeFromAES256");
     return false;
   }
   engine_initialized_ = true;
@@ -110,7 +111,8 @@ int CRegEncryption::DecodeFromAES256(std::span<const std::uint8_t> bytes, vex::S
   const int result = CE::AES_CBC_Decode(key_.data(), static_cast<int>(kAuthKeyLength), static_cast<int>(kAuthIvLength),
                                         iv_.data(), vex::StreamReadCallback, &in, vex::StreamWriteCallback, &out);
   if (result != 0) {
-    vex::LogMessage(2, "{%s} Failed to Decode due to %d", "CRegEncryption::DecodeFromAES256", result);
+    vex::LogMessage(vex::kLogLevelWarning, "{%s} Failed to Decode due to %d",
+                    "CRegEncryption::DecodeFromAES256", result);
     return 4;
   }
   text.Assign(std::string_view(reinterpret_cast<const char*>(out.Data()), out.Size()));
@@ -135,7 +137,7 @@ CDBRegEncryption::CDBRegEncryption(const AuthCipherSettings& settings)
     : cipher_(settings.pad, std::span<const std::uint8_t, kAuthIvLength>(settings.iv)) {
   const std::string name = ComputerName();
   if (name.empty()) {
-    vex::LogMessage(4, "{%s} Can't get computer name", "CDBRegEncryption::CalculateKey");
+    vex::LogMessage(vex::kLogLevelDebug, "{%s} Can't get computer name", "CDBRegEncryption::CalculateKey");
     return;
   }
   CalculateKey(name, settings.pad, cipher_.key());

@@ -7,9 +7,9 @@ SessionCache& SessionCache::Process() {
   return *cache;
 }
 
-std::unique_ptr<quillet::odbc::Connection> SessionCache::Take(std::string_view key) {
+std::unique_ptr<odbc::Connection> SessionCache::Take(std::string_view key) {
   std::vector<Entry> expired;
-  std::unique_ptr<quillet::odbc::Connection> found;
+  std::unique_ptr<odbc::Connection> found;
   {
     std::lock_guard lock(mutex_);
     const std::uint32_t now = clock_.Ticks();
@@ -32,8 +32,8 @@ std::unique_ptr<quillet::odbc::Connection> SessionCache::Take(std::string_view k
   return found;
 }
 
-bool SessionCache::Put(std::string_view key, std::shared_ptr<quillet::odbc::Environment> environment,
-                       std::unique_ptr<quillet::odbc::Connection>& connection) {
+bool SessionCache::Put(std::string_view key, std::shared_ptr<odbc::Environment> environment,
+                       std::unique_ptr<odbc::Connection>& connection) {
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxSessions) return false;
   entries_.push_back(Entry{vex::SecretText(key), std::move(environment), std::move(connection), clock_.Ticks()});

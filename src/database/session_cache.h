@@ -41,11 +41,11 @@ class SessionCache {
   SessionCache& operator=(const SessionCache&) = delete;
 
   // A parked session made with `key`, or null.
-  std::unique_ptr<quillet::odbc::Connection> Take(std::string_view key);
+  std::unique_ptr<odbc::Connection> Take(std::string_view key);
   // Parks `connection` (made in `environment` with `key`) and takes it from the caller;
   // false, leaving it with the caller, when the cache is full.
-  bool Put(std::string_view key, std::shared_ptr<quillet::odbc::Environment> environment,
-           std::unique_ptr<quillet::odbc::Connection>& connection);
+  bool Put(std::string_view key, std::shared_ptr<odbc::Environment> environment,
+           std::unique_ptr<odbc::Connection>& connection);
   // Closes every parked session.
   void Clear();
   std::size_t size() const;
@@ -53,8 +53,8 @@ class SessionCache {
  private:
   struct Entry {
     vex::SecretText key;  // the ODBC connection string, with the password
-    std::shared_ptr<quillet::odbc::Environment> environment;
-    std::unique_ptr<quillet::odbc::Connection> connection;
+    std::shared_ptr<odbc::Environment> environment;
+    std::unique_ptr<odbc::Connection> connection;
     std::uint32_t since = 0;  // tick of the clock when it was parked
   };
   static void Close(std::vector<Entry>& entries);

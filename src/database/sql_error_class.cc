@@ -51,7 +51,7 @@ constexpr ErrorRule kErrorRules[] = {
 
 }  // namespace
 
-ErrorClass ClassifyDiagnostic(const quillet::odbc::Diagnostic& diagnostic) {
+ErrorClass ClassifyDiagnostic(const odbc::Diagnostic& diagnostic) {
   for (const ErrorRule& rule : kErrorRules) {
     if (diagnostic.sql_state != rule.sql_state) continue;
     if (rule.native_error != kAnyNative && rule.native_error != diagnostic.native_error) continue;
@@ -61,16 +61,16 @@ ErrorClass ClassifyDiagnostic(const quillet::odbc::Diagnostic& diagnostic) {
   return ErrorClass::kOther;
 }
 
-ErrorClass ClassifyDiagnostics(std::span<const quillet::odbc::Diagnostic> diagnostics) {
-  for (const quillet::odbc::Diagnostic& d : diagnostics) {
+ErrorClass ClassifyDiagnostics(std::span<const odbc::Diagnostic> diagnostics) {
+  for (const odbc::Diagnostic& d : diagnostics) {
     const ErrorClass c = ClassifyDiagnostic(d);
     if (c != ErrorClass::kOther) return c;
   }
   return ErrorClass::kOther;
 }
 
-bool IsRetryable(std::span<const quillet::odbc::Diagnostic> diagnostics, bool own_connection) {
-  for (const quillet::odbc::Diagnostic& d : diagnostics) {
+bool IsRetryable(std::span<const odbc::Diagnostic> diagnostics, bool own_connection) {
+  for (const odbc::Diagnostic& d : diagnostics) {
     const ErrorClass c = ClassifyDiagnostic(d);
     if (c == ErrorClass::kTimeout) return true;
     if (c == ErrorClass::kDeadlock && own_connection) return true;

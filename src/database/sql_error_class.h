@@ -13,12 +13,12 @@ namespace database {
 
 enum class ErrorClass { kOther, kTimeout, kDeadlock, kPermissionDenied, kNoTable, kDuplicate };
 
-ErrorClass ClassifyDiagnostic(const quillet::odbc::Diagnostic& diagnostic);
+ErrorClass ClassifyDiagnostic(const odbc::Diagnostic& diagnostic);
 // The class of the first record that has one other than kOther.
-ErrorClass ClassifyDiagnostics(std::span<const quillet::odbc::Diagnostic> diagnostics);
+ErrorClass ClassifyDiagnostics(std::span<const odbc::Diagnostic> diagnostics);
 
 // True when some record allows another attempt.
-bool IsRetryable(std::span<const quillet::odbc::Diagnostic> diagnostics, bool own_connection);
+bool IsRetryable(std::span<const odbc::Diagnostic> diagnostics, bool own_connection);
 
 // The OLE DB result the data-access layer raised for the class: 0x80040E09 permission
 // denied, 0x80040E37 no such table, 0x80040E2F duplicate, 0x80040E31 time-out,

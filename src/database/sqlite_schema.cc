@@ -21,12 +21,12 @@ std::string_view Trim(std::string_view s) {
 }
 
 // -1: no version table; otherwise the version (0 when the table is empty).
-bool ReadVersion(quillet::odbc::Connection& connection, int& version, int& table_count, std::string& message) {
-  std::unique_ptr<quillet::odbc::Statement> statement;
-  quillet::odbc::OdbcResult r = connection.NewStatement(statement);
+bool ReadVersion(odbc::Connection& connection, int& version, int& table_count, std::string& message) {
+  std::unique_ptr<odbc::Statement> statement;
+  odbc::OdbcResult r = connection.NewStatement(statement);
   if (r) r = statement->Execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {});
-  std::vector<quillet::odbc::Column> columns;
-  std::vector<std::vector<quillet::odbc::Value>> rows;
+  std::vector<odbc::Column> columns;
+  std::vector<std::vector<odbc::Value>> rows;
   if (r) r = statement->FetchAll(columns, rows);
   if (!r || rows.empty() || rows[0].empty()) {
     message = "cannot list the tables: " + r.Summary();
@@ -58,17 +58,17 @@ bool ReadVersion(quillet::odbc::Connection& connection, int& version, int& table
 
 // Journal settings first (they cannot change inside a transaction), then the rest as
 // one transaction.
-bool RunScript(quillet::odbc::Connection& connection, std::string_view script, std::string& message) {
+bool RunScript(odbc::Connection& connection, std::string_view script, std::string& message) {
   std::vector<std::string> statements = SplitSchemaScript(script);
   for (const std::string& s : statements) {
     if (!vex::StartsWithIgnoreAsciiCase(s, "PRAGMA")) continue;
-    quillet::odbc::OdbcResult r = connection.ExecuteDirect(s);
+    odbc::OdbcResult r = connection.ExecuteDirect(s);
     if (!r) {
       message = "\"" + s + "\" failed: " + r.Summary();
       return false;
     }
   }
-  quillet::odbc::OdbcResult r = connection.SetAutoCommit(false);
+  odbc::OdbcResult r = connection.SetAutoCommit(false);
   for (const std::string& s : statements) {
     if (!r) break;
     if (vex::StartsWithIgnoreAsciiCase(s, "PRAGMA")) continue;
@@ -111,7 +111,7 @@ std::vector<std::string> SplitSchemaScript(std::string_view script) {
   return out;
 }
 
-SchemaOutcome EnsureSqliteSchema(quillet::odbc::Connection& connection, std::string& message) {
+SchemaOutcome EnsureSqliteSchema(odbc::Connection& connection, std::string& message) {
   int version = -1, tables = 0;
   if (!ReadVersion(connection, version, tables, message)) return SchemaOutcome::kFailed;
   if (version < 0) {

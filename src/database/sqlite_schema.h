@@ -20,6 +20,6 @@ enum class SchemaOutcome { kCreated, kMigrated, kCurrent, kNewer, kFailed };
 
 // Brings the database to the program's schema version. `message` receives what happened
 // (or why it failed) for the caller's log.
-SchemaOutcome EnsureSqliteSchema(quillet::odbc::Connection& connection, std::string& message);
+SchemaOutcome EnsureSqliteSchema(odbc::Connection& connection, std::string& message);
 
 }  // namespace database

@@ -21,6 +21,8 @@ namespace vex {
 namespace {
 
 constexpr std::size_t kFlushThreshold = 64 * 1024;
+// Lines kept for the next file after a failed write; more than this are not kept.
+constexpr std::size_t kMaxCarried = 1024 * 1024;
 constexpr std::size_t kMarkerChunk = 8190;
 constexpr std::size_t kMarkerOverlap = 26;
 
@@ -269,14 +271,22 @@ DebugLogFile::OpenResult DebugLogFile::Open(const LogClockReading& now, bool for
       ReportError(u"[DIAG] Could not create debug trace file %s", path_);
       return OpenResult::kFailed;
     }
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-    if (fd_ < 0) {
+    const int created = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (created >= 0) {
+      close(created);
+    } else if (errno != EEXIST) {
       ReportError(u"[DIAG] Could not create debug trace file %s", path_);
+      return OpenResult::kFailed;
+    }
+    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+      ReportError(u"[DIAG] Debug trace file %s was not open", path_);
       return OpenResult::kFailed;
     }
     open_encoding_ = config_.encoding;
     error_ = false;
     pending_.clear();
+    line_ends_.clear();
     LogFileEncoding found = DetectFileEncoding();
     if (found == LogFileEncoding::kEmpty) {
       position_ = flushed_ = 0;
@@ -284,6 +294,7 @@ DebugLogFile::OpenResult DebugLogFile::Open(const LogClockReading& now, bool for
         CloseQuietly();
         return OpenResult::kFailed;
       }
+      AppendCarried();
       return OpenResult::kOpened;
     }
     if (static_cast<int>(found) != config_.encoding) {
@@ -298,6 +309,7 @@ DebugLogFile::OpenResult DebugLogFile::Open(const LogClockReading& now, bool for
     }
     position_ = flushed_ = static_cast<std::uint64_t>(end);
     if (config_.size_limit > 0) SeekEndMarker();
+    AppendCarried();
     return OpenResult::kOpened;
   }
   return OpenResult::kFailed;
@@ -307,6 +319,17 @@ void DebugLogFile::Append(std::u16string_view text) {
   std::size_t before = pending_.size();
   EncodeInto(pending_, text, open_encoding_);
   position_ += pending_.size() - before;
+  line_ends_.push_back(pending_.size());
+}
+
+void DebugLogFile::AppendCarried() {
+  if (carried_.empty()) return;
+  if (carried_encoding_ == open_encoding_) {
+    pending_ += carried_;
+    position_ += carried_.size();
+    line_ends_.push_back(pending_.size());
+  }
+  carried_.clear();
 }
 
 bool DebugLogFile::Flush() {
@@ -316,14 +339,26 @@ bool DebugLogFile::Flush() {
     ssize_t n = pwrite(fd_, pending_.data() + done, pending_.size() - done, static_cast<off_t>(flushed_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      // The line the write broke off in is lost; the lines behind it wait for the next file.
+      const int error = errno;
+      auto failed_end = std::upper_bound(line_ends_.begin(), line_ends_.end(), done);
+      const std::size_t keep_from = failed_end == line_ends_.end() ? pending_.size() : *failed_end;
+      if (carried_.empty()) carried_encoding_ = open_encoding_;
+      if (carried_encoding_ == open_encoding_ &&
+          carried_.size() + (pending_.size() - keep_from) <= kMaxCarried) {
+        carried_.append(pending_, keep_from, std::string::npos);
+      }
       error_ = true;
       pending_.clear();
+      line_ends_.clear();
       flushed_ = position_;
+      errno = error;
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
   pending_.clear();
+  line_ends_.clear();
   flushed_ = position_;
   return true;
 }
@@ -362,6 +397,7 @@ void DebugLogFile::CloseQuietly() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   pending_.clear();
+  line_ends_.clear();
   error_ = false;
 }
 

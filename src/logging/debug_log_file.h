@@ -4,13 +4,18 @@
 // optional date, sequence number), the three encodings and their header, the end marker
 // that shows where the newest line ends in a wrapping file, wrapping at the size limit,
 // and the clean-up of old daily files. Lines are collected and written at Flush, which
-// the writer calls after every drain. Owned and used by the writer thread only.
+// the writer calls after every drain. A write that fails loses only the line it broke
+// off in: the lines collected behind it are kept and written first into the next file
+// opened (while their encoding is still the configured one). Owned and used by the
+// writer thread only (and by the writer's flush after a fatal signal, which takes it
+// over from the writer first).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logging/log_record.h"
 #include "logging/log_time.h"
@@ -78,6 +83,7 @@ class DebugLogFile {
   bool WriteHeader();
   bool SeekEndMarker();
   void Append(std::u16string_view text);
+  void AppendCarried();
   void CloseQuietly();
   void ReportError(const char16_t* format, const std::string& argument);
 
@@ -91,6 +97,9 @@ class DebugLogFile {
   std::uint64_t position_ = 0;  // where the next collected byte goes
   std::uint64_t flushed_ = 0;   // where the collected bytes start
   std::string pending_;
+  std::vector<std::size_t> line_ends_;  // end of each collected line in pending_
+  std::string carried_;                 // lines behind a failed write, for the next file
+  int carried_encoding_ = 0;
 };
 
 }  // namespace vex

@@ -1,5 +1,8 @@
 #include "logging/debug_logger.h"
 
+#include <sched.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -38,6 +41,34 @@ void WriterHook(int level, std::uint32_t event_id, std::u16string_view text) {
 }
 
 int g_default_debug_level = 4 - 1;
+
+// Attempts to take the file or the queue from a thread that holds it while a fatal
+// signal is handled; a holder that does not let go by then is not waited for.
+constexpr int kTakeOverAttempts = 100000;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void FlushOnFatalSignal(int signal_number) {
+  DebugLogger::Instance().FlushAfterFatalSignal();
+  // The default action is back (SA_RESETHAND): the signal ends the process on return.
+  raise(signal_number);
+}
+
+// For every fatal signal that has no handler yet.
+void InstallFatalSignalFlush() {
+  for (int signal_number : kFatalSignals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0) {
+      continue;
+    }
+    struct sigaction flush {};
+    flush.sa_handler = &FlushOnFatalSignal;
+    sigemptyset(&flush.sa_mask);
+    flush.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigaction(signal_number, &flush, nullptr);
+  }
+}
 
 }  // namespace
 
@@ -111,6 +142,7 @@ bool DebugLogger::Start(const std::string& component, const std::string& service
   fc.size_limit = settings_.debug_log_size;
   ApplyThresholds();
 
+  InstallFatalSignalFlush();
   started_.Reset();
   if (!Thread::Start()) {
     writer_clock_.store(&SystemClock(), std::memory_order_release);
@@ -235,7 +267,11 @@ void DebugLogger::ThreadProc() {
     running_.store(true, std::memory_order_release);
   }
   SetLogHook(&WriterHook);
-  OpenDebugFile();
+  writer_thread_id_.store(CurrentThreadId(), std::memory_order_relaxed);
+  if (HoldFile()) {
+    OpenDebugFile();
+    LetFileGo();
+  }
   last_reread_tick_ = last_file_attempt_tick_ = Tick();
   started_.Set();
 
@@ -248,9 +284,11 @@ void DebugLogger::ThreadProc() {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       running_.store(false, std::memory_order_release);
     }
-    if (stopping || !hold_.load(std::memory_order_acquire)) Drain();
+    const bool file_held = HoldFile();
+    if (file_held && (stopping || !hold_.load(std::memory_order_acquire))) Drain();
+    if (file_held && !stopping && Tick() - last_reread_tick_ >= kRereadIntervalMs) Reread();
+    if (file_held) LetFileGo();
     if (stopping) break;
-    if (Tick() - last_reread_tick_ >= kRereadIntervalMs) Reread();
     {
       std::lock_guard<std::mutex> lock(flush_mutex_);
       ++passes_;
@@ -258,7 +296,10 @@ void DebugLogger::ThreadProc() {
     }
   }
   SetLogHook(nullptr);
-  file_.Close();
+  if (HoldFile()) {
+    file_.Close();
+    LetFileGo();
+  }
   event_log_->Deregister();
   syslog_.Close();
   {
@@ -270,6 +311,46 @@ void DebugLogger::ThreadProc() {
   }
   // The clock it was started with need not outlive the writer.
   writer_clock_.store(&SystemClock(), std::memory_order_release);
+}
+
+bool DebugLogger::HoldFile() {
+  int expected = kFileFree;
+  return file_owner_.compare_exchange_strong(expected, kFileWriter, std::memory_order_acquire);
+}
+
+void DebugLogger::LetFileGo() {
+  int expected = kFileWriter;
+  file_owner_.compare_exchange_strong(expected, kFileFree, std::memory_order_release);
+}
+
+void DebugLogger::FlushAfterFatalSignal() {
+  // On the writer's own thread the writer holds the file already and is not coming back.
+  const bool on_writer = CurrentThreadId() == writer_thread_id_.load(std::memory_order_relaxed);
+  bool taken = false;
+  for (int i = 0; i < kTakeOverAttempts && !taken; ++i) {
+    int expected = kFileFree;
+    taken = file_owner_.compare_exchange_strong(expected, kFileCrash, std::memory_order_acquire);
+    if (!taken && expected == kFileCrash) return;  // another dying thread writes them
+    if (!taken && on_writer) break;
+    if (!taken) sched_yield();
+  }
+  if (!taken && !on_writer) return;
+  file_owner_.store(kFileCrash, std::memory_order_release);
+  std::deque<std::unique_ptr<LogRecord>> records;
+  for (int i = 0; i < kTakeOverAttempts; ++i) {
+    if (queue_mutex_.try_lock()) {
+      records.swap(queue_);
+      running_.store(false, std::memory_order_release);
+      queue_mutex_.unlock();
+      break;
+    }
+    sched_yield();
+  }
+  if (!settings_.debug_log_enabled || !file_.is_open()) return;
+  for (const auto& record : records) {
+    if (record) file_.Write(*record, true);
+  }
+  file_.Flush();
 }
 
 void DebugLogger::Drain() {
@@ -298,26 +379,29 @@ void DebugLogger::Drain() {
     if (limit > 0) {
       if (left > limit) {
         if (!dropping_) {
-          DispatchToAll(0,
-                        u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Exceeded, EVENTMSG=\"Dropping messages except for "
-                        u"log file\"",
-                        record->time);
+          DispatchToAll(
+              kLogLevelCritical,
+              u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Exceeded, EVENTMSG=\"Dropping messages except for "
+              u"log file\"",
+              record->time);
         }
         dropping_ = true;
       } else if (left > limit * 3 / 4) {
         if (!warned_) {
-          DispatchToAll(1,
-                        u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Warning, EVENTMSG=\"Event queue has "
-                        u"exceeded 75%\"",
-                        record->time);
+          DispatchToAll(
+              kLogLevelError,
+              u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Warning, EVENTMSG=\"Event queue has "
+              u"exceeded 75%\"",
+              record->time);
         }
         warned_ = true;
       } else if (left < limit / 2) {
         if (dropping_) {
-          DispatchToAll(1,
-                        u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Enabled, EVENTMSG=\"Event queue has "
-                        u"dropped below 50%, re-enabling all logging.\"",
-                        record->time);
+          DispatchToAll(
+              kLogLevelError,
+              u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Enabled, EVENTMSG=\"Event queue has "
+              u"dropped below 50%, re-enabling all logging.\"",
+              record->time);
         }
         dropping_ = warned_ = false;
       }
@@ -344,7 +428,8 @@ void DebugLogger::Dispatch(const LogRecord& record) {
                            settings_.add_syslog_header});
     WriteToFile(record, true);
   } catch (...) {
-    DispatchToAll(1, u"[DIAG] EVENT=DebugLog_Exception, EVENTMSG=\"DebugLog thread exception handled.\"",
+    DispatchToAll(kLogLevelError,
+                  u"[DIAG] EVENT=DebugLog_Exception, EVENTMSG=\"DebugLog thread exception handled.\"",
                   record.time);
   }
 }

@@ -8,6 +8,12 @@
 // day of the file, the waits of Flush) comes from the clock it was started with.
 // One object exists per process (Instance); StartDebugLog starts it, StopDebugLog stops
 // it. The thresholds and the running flag are read without a lock by the log call.
+//
+// Nothing queued is lost when the process ends: at exit the object's destructor stops
+// the writer, which drains the queue and closes the file; on a fatal signal
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) FlushAfterFatalSignal writes the queue and
+// the collected lines from the crashing thread. Start installs a handler that does so for
+// each of those signals nobody handles yet; a crash handler of its own calls it itself.
 #pragma once
 
 #include <atomic>
@@ -82,6 +88,11 @@ class DebugLogger : public Thread {
   // returns once no drain is under way.
   void HoldDrain(bool hold);
 
+  // Takes the file over from the writer and writes every queued record and every line
+  // collected but not yet written; the writer does not touch the file afterwards. Meant
+  // for a thread that dies of a fatal signal; takes no lock it might wait for forever.
+  void FlushAfterFatalSignal();
+
   // Writer-thread state, for tests that have stopped the writer.
   const std::string& current_file() const { return file_.path(); }
   std::size_t queue_length();
@@ -109,6 +120,15 @@ class DebugLogger : public Thread {
   void WriteToFile(const LogRecord& record, bool with_source);
   void ReportWriterError(int error, const std::u16string& text);
   void Reread();
+  // The writer's hold on the file against FlushAfterFatalSignal: false when the file
+  // was taken over.
+  bool HoldFile();
+  void LetFileGo();
+
+  // Who may touch the file: nobody, the writer, or a thread that dies of a signal.
+  enum FileOwner : int { kFileFree = 0, kFileWriter = 1, kFileCrash = 2 };
+  std::atomic<int> file_owner_{kFileFree};
+  std::atomic<std::uint32_t> writer_thread_id_{0};
 
   // Read by log calls on any thread.
   std::atomic<bool> running_{false};

@@ -1,9 +1,11 @@
 #include "logging/event_log_sink.h"
 
+#include <sys/uio.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "common/utf.h"
 #include "logging/log_level.h"
@@ -14,10 +16,21 @@ bool SystemJournalBackend::Register(const std::string& source) {
   return access("/run/systemd/journal/socket", W_OK) == 0;
 }
 
-void SystemJournalBackend::Report(const std::string& source, int priority, std::uint32_t event_id,
-                                  const std::string& message) {
-  sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", priority, "SYSLOG_IDENTIFIER=%s", source.c_str(),
-                  "QUILLET_EVENT_ID=0x%08X", event_id, nullptr);
+std::vector<std::string> JournalFields(const EventLogEntry& entry) {
+  char event_id[32];
+  std::snprintf(event_id, sizeof(event_id), "0x%08X", entry.event_id);
+  return {"MESSAGE=" + entry.message, "PRIORITY=" + std::to_string(entry.priority),
+          "SYSLOG_IDENTIFIER=" + entry.source, std::string("QUILLET_EVENT_ID=") + event_id,
+          "QUILLET_LOG_LEVEL=" + std::to_string(entry.level)};
+}
+
+void SystemJournalBackend::Report(const EventLogEntry& entry) {
+  const std::vector<std::string> fields = JournalFields(entry);
+  std::vector<iovec> parts;
+  parts.reserve(fields.size());
+  for (const std::string& field : fields)
+    parts.push_back(iovec{const_cast<char*>(field.data()), field.size()});
+  sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
 }
 
 void EventLogSink::Register(bool enabled) {
@@ -47,10 +60,13 @@ void EventLogSink::Write(const LogRecord& r, bool enabled, int threshold) {
   if (!enabled || !PassesThreshold(r.level, threshold) || !registered_) return;
   std::uint32_t default_event = DefaultEventForLevel(r.level);
   if (default_event == 0) return;  // levels 4, 6 and above are not sent
-  int priority = r.level <= 1 ? 3 : r.level == 2 ? 4 : 6;
-  std::string message;
-  Utf16ToUtf8Replacing(r.message, message);
-  backend_.Report(source_utf8_, priority, r.event_id != 0 ? r.event_id : default_event, message);
+  EventLogEntry entry;
+  entry.source = source_utf8_;
+  entry.priority = r.level <= kLogLevelError ? 3 : r.level == kLogLevelWarning ? 4 : 6;
+  entry.level = r.level;
+  entry.event_id = r.event_id != 0 ? r.event_id : default_event;
+  Utf16ToUtf8Replacing(r.message, entry.message);
+  backend_.Report(entry);
 }
 
 }  // namespace vex

@@ -1,36 +1,48 @@
 // The event log sink: log records sent to the system journal.
 //
 // EventLogBackend is the journal seen by the writer: register and deregister the event
-// source, report one entry. SystemJournalBackend is the production one (sd_journal_send
-// with MESSAGE, PRIORITY, SYSLOG_IDENTIFIER and QUILLET_EVENT_ID); with no journal on
-// the machine its registration fails and the sink stays silent. EventLogSink applies
+// source, report one entry. SystemJournalBackend is the production one (sd_journal_sendv
+// with the fields of JournalFields: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER, QUILLET_EVENT_ID
+// and QUILLET_LOG_LEVEL); with no journal on the machine its registration fails and the
+// sink stays silent. EventLogSink applies
 // the enable flag, the threshold and the level's type and default event, and writes the
 // source's registry values. All of it runs on the writer thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "logging/log_record.h"
 #include "logging/log_settings.h"
 
 namespace vex {
 
+// One entry of the event log. Texts are UTF-8.
+struct EventLogEntry {
+  std::string source;
+  int priority = 6;            // 3 error, 4 warning, 6 information
+  int level = 3;               // the log level of the record
+  std::uint32_t event_id = 0;  // the record's, or the level's default event
+  std::string message;
+};
+
 class EventLogBackend {
  public:
   virtual ~EventLogBackend() = default;
   virtual bool Register(const std::string& source) = 0;
   virtual void Deregister() = 0;
-  // priority: 3 error, 4 warning, 6 information. Text is UTF-8.
-  virtual void Report(const std::string& source, int priority, std::uint32_t event_id,
-                      const std::string& message) = 0;
+  virtual void Report(const EventLogEntry& entry) = 0;
 };
+
+// The journal fields of an entry, each "NAME=value".
+std::vector<std::string> JournalFields(const EventLogEntry& entry);
 
 class SystemJournalBackend : public EventLogBackend {
  public:
   bool Register(const std::string& source) override;
   void Deregister() override {}
-  void Report(const std::string& source, int priority, std::uint32_t event_id, const std::string& message) override;
+  void Report(const EventLogEntry& entry) override;
 };
 
 inline constexpr const char* kEventLogApplicationKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";

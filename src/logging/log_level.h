@@ -1,21 +1,15 @@
-// Log levels, event ids and the default event of each level.
+// Event ids and the default event of each log level (the named levels themselves live in
+// common/log_level.h, so that support code below logging names them too).
 //
-// A level is a signed number, smaller meaning more important: 0 and 1 errors, 2
-// warnings, 3 information, 4 debug detail, 5 the start and stop banners that pass every
-// filter, 6 fine trace. An event id is composed like a message id: two severity bits,
+// An event id is composed like a message id: two severity bits,
 // the customer bit, facility 0xFFF and the 16-bit string id of its text. Constants only.
 #pragma once
 
 #include <cstdint>
 
-namespace vex {
+#include "common/log_level.h"
 
-inline constexpr int kLogLevelError = 1;
-inline constexpr int kLogLevelWarning = 2;
-inline constexpr int kLogLevelInfo = 3;
-inline constexpr int kLogLevelDebug = 4;
-inline constexpr int kLogLevelAlways = 5;
-inline constexpr int kLogLevelTrace = 6;
+namespace vex {
 
 inline constexpr std::uint32_t kEventSeverityError = 0xEFFF0000u;
 inline constexpr std::uint32_t kEventSeverityWarning = 0xAFFF0000u;

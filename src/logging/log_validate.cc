@@ -358,14 +358,17 @@ bool CheckArgument(int position, const Conversion& conv, const LogArgument* arg,
 
 // Walks the format; answers whether the entry is valid and how many arguments were
 // examined, and collects the argument descriptions when `describe` is given.
+// With `conversions_only` the arguments are not looked at: only the format's own form.
 template <class Ch>
-bool Walk(const Ch* format, std::span<const LogArgument> args, std::u16string* describe, int* examined) {
+bool Walk(const Ch* format, std::span<const LogArgument> args, std::u16string* describe, int* examined,
+          bool conversions_only = false) {
   *examined = 0;
   std::size_t length = 0;
   if (!IsReadableText(format, sizeof(Ch), &length)) return false;
   const bool wide_format = sizeof(Ch) == 2;
   std::size_t next = 0;
   auto take = [&](const Conversion& conv) {
+    if (conversions_only) return true;
     const LogArgument* arg = next < args.size() ? &args[next] : nullptr;
     ++next;
     ++*examined;
@@ -431,6 +434,16 @@ bool Validate(int level, const Ch* format, std::span<const LogArgument> args, st
 }
 
 }  // namespace
+
+bool IsAcceptedLogFormat(const char* format) {
+  int examined = 0;
+  return Walk(format, {}, nullptr, &examined, true);
+}
+
+bool IsAcceptedLogFormat(const char16_t* format) {
+  int examined = 0;
+  return Walk(format, {}, nullptr, &examined, true);
+}
 
 bool ValidateLogEntry(int level, const char* format, std::span<const LogArgument> args, std::uint32_t event_id,
                       const char16_t* source) {

@@ -22,6 +22,11 @@ bool ValidateLogEntry(int level, const char* format, std::span<const LogArgument
 bool ValidateLogEntry(int level, const char16_t* format, std::span<const LogArgument> args,
                       std::uint32_t event_id, const char16_t* source);
 
+// True when the validator accepts the format's own form (every conversion known, none
+// cut off), whatever the arguments. The test of the tree's format literals uses it.
+bool IsAcceptedLogFormat(const char* format);
+bool IsAcceptedLogFormat(const char16_t* format);
+
 // The "Invalid log entry" line for an entry, or empty when the entry is valid.
 std::u16string InvalidLogEntryLine(int level, const char* format, std::span<const LogArgument> args,
                                    std::uint32_t event_id, const char16_t* source);

@@ -89,15 +89,18 @@ bool MailStore::GetMSDomainsInfo() {
   for (bool inserted = false;; inserted = true) {
     bool found = false;
     if (environment_.database == nullptr || !ReadDomainRow(found)) {
-      vex::LogMessageW(1, u"%s - Error occurred trying to retrieve mailstore domain information.", kFunction);
+      vex::LogMessageW(vex::kLogLevelError,
+                       u"%s - Error occurred trying to retrieve mailstore domain information.", kFunction);
       return false;
     }
     if (found) return true;
     if (inserted) return false;  // the row just inserted cannot be read back
-    vex::LogMessageW(4, u"%s - Requested Domain - %s info does not currently exist.  It will be inserted", kFunction,
-                     domain_name_.c_str());
+    vex::LogMessageW(vex::kLogLevelDebug,
+                     u"%s - Requested Domain - %s info does not currently exist.  It will be inserted",
+                     kFunction, domain_name_.c_str());
     if (!InsertMSDomainsInfo()) {
-      vex::LogMessageW(1, u"%s - Error occurred trying to insert new domain information - %s.", kFunction,
+      vex::LogMessageW(vex::kLogLevelError,
+                       u"%s - Error occurred trying to insert new domain information - %s.", kFunction,
                        domain_name_.c_str());
       return false;
     }
@@ -110,11 +113,12 @@ bool MailStore::IsAddressRefreshDue() {
   const std::int64_t now = clock().UnixSeconds();
   if (!IsDue(domain_, now)) return false;
   if (IsAbandoned(domain_, now)) {
-    vex::LogMessageW(2,
-                     u"%s - The address refresh of %s that started at %I64d has not ended for %I64d seconds; it is "
-                     u"taken as abandoned and its address rows above run %d are removed.",
-                     u"MailStore::IsAddressRefreshDue", domain_name_.c_str(), domain_.start_time,
-                     now - domain_.start_time, domain_.run_number);
+    vex::LogMessageW(
+        vex::kLogLevelWarning,
+        u"%s - The address refresh of %s that started at %I64d has not ended for %I64d seconds; it is "
+        u"taken as abandoned and its address rows above run %d are removed.",
+        u"MailStore::IsAddressRefreshDue", domain_name_.c_str(), domain_.start_time, now - domain_.start_time,
+        domain_.run_number);
     if (!DeleteAbandonedRun()) return false;
   }
   domain_.start_time = now;
@@ -138,7 +142,8 @@ bool MailStore::SetMsDomainsRefreshStart() {
   record.AddIdentifier(u"MailStoreDomainId", domain_.domain_id, TypeTag::kInt32);
   record.AddIdentifier(u"Lurnum", Bytes(domain_.version_stamp), TypeTag::kBytes);
   if (!record.DoSetValue()) {
-    vex::LogMessageW(2, u"%s - Error updating msdomain record in database", u"MailStore::SetMsDomainsRefreshStart");
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - Error updating msdomain record in database",
+                     u"MailStore::SetMsDomainsRefreshStart");
     return false;
   }
   return true;
@@ -164,7 +169,8 @@ bool MailStore::UpdateMSDomainsInfo(bool failed) {
     record.AddIdentifier(u"MailStoreDomainId", domain_.domain_id, TypeTag::kInt32);
     record.AddIdentifier(u"LastAddressRefreshCompleteSequenceNumber", domain_.run_number - 1, TypeTag::kInt32);
     if (!record.DoSetValue()) {
-      vex::LogMessageW(1, u"%s - Error updating msdomain record in database", u"MailStore::UpdateMSDomainsInfo");
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error updating msdomain record in database",
+                       u"MailStore::UpdateMSDomainsInfo");
       return false;
     }
     return true;
@@ -226,7 +232,8 @@ bool MailStore::TriggerAddressLookupForAllDomains() {
     update.AddValue(u"LastAddressRefreshStartTime", std::int64_t{0}, TypeTag::kTime);
     update.AddIdentifier(u"MailStoreDomainId", ids[i], TypeTag::kInt32);
     if (!update.DoSetValue()) {
-      vex::LogMessageW(2, u"%s - Error updating all msdomains rows to trigger refresh", kFunction);
+      vex::LogMessageW(vex::kLogLevelWarning, u"%s - Error updating all msdomains rows to trigger refresh",
+                       kFunction);
       all_done = false;
     }
   }
@@ -260,7 +267,7 @@ bool MailStore::FinishAddressLookupInfoUpdate() {
     sent = record.DoSetValue(false, nullptr, batch_.text());
   }
   if (!sent) {
-    vex::LogMessageW(2, u"%s - Error adding record to database by DoSetValue",
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - Error adding record to database by DoSetValue",
                      u"MailStore::FinishAddressLookupInfoUpdate");
   }
   batch_.Reset();

@@ -84,7 +84,9 @@ std::u16string MailStore::GetDBMailStoreType() {
       ok = record.FetchNext(found);
     }
   }
-  if (!known) vex::LogMessageW(1, u"%s - Failed to find mail store type.", u"MailStore::GetDBMailStoreType()");
+  if (!known)
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Failed to find mail store type.",
+                     u"MailStore::GetDBMailStoreType()");
   return value;
 }
 
@@ -95,7 +97,7 @@ MailStoreHandle CreateMailStore() {
     g_type.store(type, std::memory_order_relaxed);
   }
   if (type == static_cast<int>(MailStoreType::kUnknown)) {
-    vex::LogMessageW(3, u"Unknown mail store type");
+    vex::LogMessageW(vex::kLogLevelInfo, u"Unknown mail store type");
     return MailStoreHandle();
   }
   MailStoreMaker maker;
@@ -119,24 +121,27 @@ bool MailStore::InitializeSession(const char* objects_per_period, const char* pe
   if (objects_per_period != nullptr) {
     objects = DecimalValue(objects_per_period);
     if (objects < 1) {
-      vex::LogMessage(1, "%s - Invalid MsAddresses objects to insert value=[%s].", kFunction, objects_per_period);
+      vex::LogMessage(vex::kLogLevelError, "%s - Invalid MsAddresses objects to insert value=[%s].",
+                      kFunction, objects_per_period);
       objects = 0;
     }
   }
   std::int32_t pause = 0;
   if (period_seconds == nullptr) {
-    vex::LogMessage(2, kNoThrottling, kFunction);
+    vex::LogMessage(vex::kLogLevelWarning, kNoThrottling, kFunction);
   } else {
     const long long seconds = DecimalValue(period_seconds);
     if (seconds < 1) {
-      vex::LogMessage(1, "%s - Invalid time period in seconds to insert MsAddresses objects value=[%s].", kFunction,
-                      period_seconds);
-      vex::LogMessage(2, kNoThrottling, kFunction);
+      vex::LogMessage(vex::kLogLevelError,
+                      "%s - Invalid time period in seconds to insert MsAddresses objects value=[%s].",
+                      kFunction, period_seconds);
+      vex::LogMessage(vex::kLogLevelWarning, kNoThrottling, kFunction);
     } else if (objects < 1) {
-      vex::LogMessage(2, kNoThrottling, kFunction);
+      vex::LogMessage(vex::kLogLevelWarning, kNoThrottling, kFunction);
     } else {
       pause = InsertPauseFor(static_cast<std::int32_t>(objects), static_cast<std::int32_t>(seconds));
-      vex::LogMessage(3, "%s - MsAddresses table inserts throttled to %d inserts per %d seconds", kFunction,
+      vex::LogMessage(vex::kLogLevelInfo,
+                      "%s - MsAddresses table inserts throttled to %d inserts per %d seconds", kFunction,
                       static_cast<int>(objects), static_cast<int>(seconds));
     }
   }

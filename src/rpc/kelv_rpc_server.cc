@@ -41,7 +41,15 @@ void CKelvRpcServer::ThreadProc() {
   std::uint32_t port = server_.settings().rpc_tcp_port;
   if (port != 0) {
     status = server_.UseProtseqEp("ncacn_ip_tcp", kProtseqMaxCalls, std::to_string(port));
-    if (status != RPC_S_OK) LogStatus(kEventUseProtseqEp, status);
+    if (status != RPC_S_OK) {
+      // Not the pipe's fatal event: the optional endpoint is named in a warning of its own.
+      vex::LogMessage(
+          vex::kLogLevelWarning,
+          "CKelvRpcServer::ThreadProc(): the TCP endpoint %s:%u cannot be opened (0x%x); the pipe keeps "
+          "serving without it",
+          server_.settings().rpc_tcp_address.c_str(), static_cast<unsigned>(port),
+          static_cast<unsigned>(status));
+    }
   }
   auto limit = static_cast<unsigned>(max_calls_);
   status = server_.RegisterIf(MailStoreInterface(), manager_, limit);

@@ -252,8 +252,9 @@ bool LoadTranscoderKey(KeyStruct& key) {
   }
   if (source_length == 0) {
     if (!g_reported_missing_key.exchange(true)) {
-      CommonLog(1, u"LoadTranscoderKey - neither \"DorlePassword\" nor \"DefaultTranscoderKey\" is set under "
-                   u"HKLM\\%hs; payloads cannot be encoded or decoded.",
+      CommonLog(kLogLevelError,
+                u"LoadTranscoderKey - neither \"DorlePassword\" nor \"DefaultTranscoderKey\" is set under "
+                u"HKLM\\%hs; payloads cannot be encoded or decoded.",
                 kDispatcherKey);
     }
     return false;

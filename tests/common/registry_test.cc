@@ -9,6 +9,7 @@
 
 #include "common/code_page.h"
 #include "platform/registry/store.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_registry.h"
 
 namespace vex {
@@ -77,10 +78,10 @@ TEST_F(RegistryTest, OpenCreateAndAccess) {
   // Writes through a key opened for reading are refused.
   EXPECT_FALSE(reader.WriteDword("X", 1));
   EXPECT_EQ(reader.LastError(), 5u);
-  // A closed key answers false without looking.
+  // A closed key answers false without looking, and without an error of a look.
   reader.Close();
   EXPECT_FALSE(reader.ReadDword("DbCheckIntervalSec", interval));
-  EXPECT_EQ(reader.LastError(), 6u);
+  EXPECT_EQ(reader.LastError(), 0u);
   EXPECT_FALSE(reader.WriteDword("X", 1));
 
   Registry by_wide(u"Software\\Tovarin\\Quillet Enterprise Server\\MailStore");
@@ -217,7 +218,7 @@ TEST_F(RegistryTest, OpenKeyIsASnapshotAndTheNameCacheAnswersFirst) {
 
   uint32_t value = 0;
   EXPECT_FALSE(cached.ReadDword("Written", value));
-  EXPECT_EQ(cached.LastError(), 2u);
+  EXPECT_EQ(cached.LastError(), 0u);  // the cache answered; nothing was looked up
   EXPECT_FALSE(plain.ReadDword("Written", value));
   EXPECT_TRUE(plain.ReadDword("Existing", value));
   EXPECT_EQ(value, 1u);
@@ -340,6 +341,7 @@ TEST_F(RegistryTest, CorruptHiveRefusesOpensAndWrites) {
   const std::string corrupt =
       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n";
   TempRegistry::WriteFile(registry.machine_hive(), corrupt);
+  test_support::LogCapture log;
   ::testing::internal::CaptureStderr();
   Registry key("Software");
   EXPECT_FALSE(key.Open());
@@ -348,8 +350,14 @@ TEST_F(RegistryTest, CorruptHiveRefusesOpensAndWrites) {
   EXPECT_EQ(key.LastError(), 1009u);
   Registry other("Software\\New");
   EXPECT_FALSE(other.Create());
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(registry.machine_hive() + ":4:"), std::string::npos) << err;
+  // Named once in the log, never on standard error.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::string where = registry.machine_hive() + ":4:";
+  std::size_t named = 0;
+  for (const std::u16string& line : log.Snapshot()) {
+    if (line.find(std::u16string(where.begin(), where.end())) != std::u16string::npos) ++named;
+  }
+  EXPECT_EQ(named, 1u);
   EXPECT_EQ(TempRegistry::ReadFile(registry.machine_hive()), corrupt);
 }
 

@@ -151,6 +151,26 @@ TEST_F(SqlitePool, InitialisationAttemptsRetriesAndTimeOut) {
   EXPECT_FALSE(pool.InitializePool(0, ConnectionString()));  // a good database, still no attempt
 }
 
+TEST_F(SqlitePool, AFailedConnectIsReportedThroughTheSlotAndRecorded) {
+  settings_.initialize_attempt_count = 1;
+  ConnectionPool pool(settings_, clock_);
+  const std::size_t mark = log_.Text().size();
+  const std::string connection = ConnectionString("missing/kelv.sqlite3");
+  EXPECT_FALSE(pool.InitializePool(0, connection));
+  const std::string text = log_.Text().substr(mark);
+  EXPECT_NE(text.find("{ConnectionItem::ConnectToDB}: Opening connection failed - 80040e"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(connection string - " + connection + ")."), std::string::npos) << text;
+  EXPECT_NE(text.find("{ConnectionItem::ConnectToDB} Failed to connect.  Connection string is " + connection),
+            std::string::npos);
+  EXPECT_NE(text.find("ConnectionItem::ConnectToDB: COM Error 0x80040E"), std::string::npos) << text;
+  EXPECT_NE(text.find(" - Source: \"SQLite\" - Description \""), std::string::npos) << text;
+  const database::PoolStatistics stats = pool.Statistics();
+  EXPECT_EQ(stats.error_count, 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(stats.last_error_code) & 0xFFFFFF00u, 0x80040E00u);
+  EXPECT_EQ(stats.last_error_text.rfind(u"ConnectionItem::ConnectToDB: COM Error 0x80040E", 0), 0u);
+}
+
 TEST_F(SqlitePool, ReleaseCountsReferencesUnlessForced) {
   ConnectionPool pool(settings_, clock_);
   ASSERT_TRUE(pool.InitializePool(0, ConnectionString()));
@@ -241,10 +261,10 @@ TEST_F(SqlitePool, ManyThreadsNeverHoldMoreThanTheLimit) {
 // ---- PostgreSQL ----
 
 std::int64_t BackendPid(ConnectionItem& item) {
-  std::unique_ptr<quillet::odbc::Statement> statement;
+  std::unique_ptr<odbc::Statement> statement;
   if (!item.connection() || !item.connection()->NewStatement(statement)) return 0;
-  std::vector<quillet::odbc::Column> columns;
-  std::vector<std::vector<quillet::odbc::Value>> rows;
+  std::vector<odbc::Column> columns;
+  std::vector<std::vector<odbc::Value>> rows;
   if (!statement->Execute("select pg_backend_pid()", {}) || !statement->FetchAll(columns, rows) || rows.empty()) return 0;
   if (const auto* pid = std::get_if<std::int32_t>(&rows[0][0])) return *pid;
   return 0;
@@ -311,6 +331,14 @@ TEST_F(PostgresPool, ServerStoppedWhileThePoolIsUpAndStartedAgain) {
   }
   EXPECT_FALSE(pool.ValidatePool());
   EXPECT_FALSE(pool.initialized());
+  {
+    // "COM Error <SQLSTATE> in ConnectionItem::ValidateConnection - ..."
+    const std::string text = log_.Text();
+    const auto at = text.find(" in ConnectionItem::ValidateConnection - ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, 15u);
+    EXPECT_EQ(text.substr(at - 15, 10), "COM Error ");
+  }
   EXPECT_EQ(pool.GetConnection(), nullptr);
   EXPECT_FALSE(pool.ReInitializePool());
 

@@ -100,6 +100,37 @@ TEST_F(Credentials, NoAuthKeyMeansIntegratedLogin) {
   EXPECT_TRUE(log.Contains("{DbConfig::setConfigValues} No SQL Auth keys found"));
 }
 
+// Without the crypto engine no credential decodes: each says why, and the service logs in
+// as its account.
+TEST_F(Credentials, AnEngineThatCannotStartIsNamed) {
+  test_support::TempRegistry::WriteFile(
+      registry_.machine_hive(),
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\Dispatcher]\r\n"
+      "\"CryptoLibraryPath\"=\"" +
+          registry_.folder() +
+          "/no-engine-here\"\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\Software\\Tovarin\\Quillet Enterprise Server\\Database]\r\n" +
+          dbtest::Text("DBMS", "PostgreSQL") + dbtest::Text("DatabaseServerMachineName", "pg") +
+          dbtest::Dword("AuthKeyPad", 0x5A) +
+          "\"AuthIV\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f\r\n");
+  {
+    vex::Registry auth(database::kAuthKeyPath, true);
+    ASSERT_TRUE(auth.Create());
+    const std::vector<std::uint8_t> block(16, 0x41);
+    ASSERT_TRUE(auth.WriteBinary("Login", block));
+    ASSERT_TRUE(auth.WriteBinary("Password", block));
+  }
+  dbtest::LogFile log;
+  ASSERT_TRUE(log.started());
+  DbConfig config;
+  EXPECT_EQ(config.getConnectionString().view(),
+            u"Provider=PostgreSQL;Server=pg,5432;Database=KelvMgmt;Trusted_Connection=Yes");
+  EXPECT_TRUE(log.Contains("{CRegEncryption::DecodeFromAES256} CE failed to initialize"));
+  EXPECT_TRUE(log.Contains("{DbConfig::setConfigValues} Unexpected 1 when decoding login"));
+  EXPECT_TRUE(log.Contains("{DbConfig::setConfigValues} Unexpected 1 when decoding password"));
+}
+
 TEST_F(Credentials, CipherRoundTripUsesTheHostKeyAndTheInstallationIv) {
   database::AuthCipherSettings settings;
   ASSERT_TRUE(database::LoadAuthCipherSettings(settings));

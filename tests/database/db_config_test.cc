@@ -98,6 +98,30 @@ TEST_F(DbConfigTest, ConnectionStringOfEachKindAndSetting) {
   }
 }
 
+// Long names and passwords reach the connection string whole, however long it grows.
+TEST_F(DbConfigTest, LongConnectionStringsAreNotCut) {
+  const std::string server(150, 's'), database(150, 'd');
+  const std::u16string password(180, u'p');
+  for (const char* dbms : {"SQLServer", "DB2"}) {
+    SCOPED_TRACE(dbms);
+    Settings(dbtest::Text("DBMS", dbms) + dbtest::Text("DatabaseServerMachineName", server) +
+             dbtest::Text("DatabaseName", database) + dbtest::Text("FailoverServerMachineName", "partner"));
+    probe_.drivers = {"FreeTDS", kNativeDriver};
+    DbConfig config(probe_);
+    config.setLoginOverride(u"svc");
+    config.setPasswordOverride(password);
+    config.setConfigOverrides();
+    const std::u16string wide_server(server.begin(), server.end()),
+        wide_database(database.begin(), database.end());
+    const std::u16string expected =
+        std::string(dbms) == "DB2"
+            ? u"Provider=IBMDADB2;DSN=" + wide_database + u";uid=svc;pwd=" + password + u";"
+            : u"Provider=SQLOLEDB.1;Server=" + wide_server + u";Database=" + wide_database +
+                  u";Network=dbmssocn;uid=svc;pwd=" + password + u";Failover Partner=partner";
+    EXPECT_EQ(config.getConnectionString().view(), expected);
+  }
+}
+
 TEST_F(DbConfigTest, ServerVersionSettlesTheProviderOnce) {
   struct Case {
     std::string answer;  // empty: the question fails

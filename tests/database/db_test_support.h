@@ -12,11 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/debug_log_file.h"
-#include "logging/debug_logger.h"
-#include "logging/event_log_sink.h"
-#include "logging/log_settings.h"
 #include "test_support/fake_clock.h"
+#include "test_support/log_writer.h"
 #include "test_support/temp_registry.h"
 
 namespace dbtest {
@@ -39,55 +36,8 @@ inline std::string Text(const char* name, const std::string& value) {
   return "\"" + std::string(name) + "\"=\"" + value + "\"\r\n";
 }
 
-class NullJournal : public vex::EventLogBackend {
- public:
-  bool Register(const std::string&) override { return true; }
-  void Deregister() override {}
-  void Report(const std::string&, int, std::uint32_t, const std::string&) override {}
-};
-
 // The real log writer at level 6, writing one file in a temporary folder.
-class LogFile {
- public:
-  LogFile() {
-    char pattern[] = "/tmp/quillet-dblog-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    const std::string key = vex::kMailStoreLoggingKey;
-    const std::string parent = key.substr(0, key.rfind('\\'));
-    store_.WriteString(parent, "LogRoot", folder_ + "/");
-    store_.WriteDword(parent, "DailyLogFileFolder", 0);
-    store_.WriteDword(key, "DebugLogLevel", 6);
-    vex::DebugLogOptions options;
-    options.event_backend = &journal_;
-    options.machine_store = &store_;
-    started_ = vex::StartDebugLog("MAST", "Quillet Mail Store Service TEST", key, store_, "", nullptr, options);
-  }
-  ~LogFile() {
-    vex::StopDebugLog();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  bool started() const { return started_; }
-  // Everything logged so far.
-  std::string Text() {
-    EXPECT_TRUE(vex::DebugLogger::Instance().Flush(60000));
-    return test_support::TempRegistry::ReadFile(folder_ + "/" + vex::DebugLogFile::HostNameForFiles() +
-                                                "_MAST_01_0001.txt");
-  }
-  bool Contains(const std::string& text) { return Text().find(text) != std::string::npos; }
-  std::size_t Count(const std::string& text) {
-    const std::string all = Text();
-    std::size_t n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string folder_;
-  vex::MemoryLogSettingsStore store_;
-  NullJournal journal_;
-  bool started_ = false;
-};
+using LogFile = test_support::LogWriter;
 
 // The fake clock of the pool (and of the records' retry sleeps): `on_sleep`, when set, is
 // told of every sleep while it lasts — the moment a test changes the world while the

@@ -47,9 +47,9 @@ class PostgresRecord : public ::testing::Test {
     if (db_) db_->ReleasePool(true);
   }
   // A connection of the test's own, outside the pool.
-  std::unique_ptr<quillet::odbc::Connection> Direct() {
-    auto env = quillet::odbc::Environment::Create(false);
-    std::unique_ptr<quillet::odbc::Connection> c;
+  std::unique_ptr<odbc::Connection> Direct() {
+    auto env = odbc::Environment::Create(false);
+    std::unique_ptr<odbc::Connection> c;
     EXPECT_TRUE(env->Connect(cluster_.OdbcConnectionString(), 10, c));
     environments_.push_back(env);
     return c;
@@ -69,7 +69,7 @@ class PostgresRecord : public ::testing::Test {
   test_support::PostgresCluster cluster_;
   std::unique_ptr<ConnectionPool> pool_;
   std::unique_ptr<ODBCDatabase> db_;
-  std::vector<std::shared_ptr<quillet::odbc::Environment>> environments_;
+  std::vector<std::shared_ptr<odbc::Environment>> environments_;
   std::vector<int> sleeps_;
   std::function<void()> on_sleep_;
 };
@@ -107,10 +107,10 @@ TEST_F(PostgresRecord, DeadlockVictimIsRetriedOnItsOwnConnection) {
   auto monitor = Direct();
   auto waiting = [&](const char* condition) {
     return dbtest::WaitFor([&] {
-      std::unique_ptr<quillet::odbc::Statement> s;
+      std::unique_ptr<odbc::Statement> s;
       monitor->NewStatement(s);
-      std::vector<quillet::odbc::Column> columns;
-      std::vector<std::vector<quillet::odbc::Value>> rows;
+      std::vector<odbc::Column> columns;
+      std::vector<std::vector<odbc::Value>> rows;
       return s->Execute(std::string("SELECT 1 FROM pg_locks WHERE NOT granted AND ") + condition, {}) &&
              s->FetchAll(columns, rows) && !rows.empty();
     });

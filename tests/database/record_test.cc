@@ -1,13 +1,14 @@
 // The record layer against the embedded SQLite database and a real PostgreSQL cluster.
-#include "database/odbc_record.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "common/utf.h"
 #include "database/db_config.h"
+#include "database/odbc_record.h"
 #include "database/schema_names.h"
 #include "database/trait_manager.h"
 #include "db_test_support.h"
@@ -354,6 +355,7 @@ TEST_P(RecordTest, LevelSixLinesShowStatementAndDataWithPercentKept) {
 
 TEST_P(RecordTest, MissingTableIsReportedWithItsOwnLine) {
   ODBCRecord r(*db_);
+  r.set_report_errors(false);  // a failed read is reported whatever the flag says
   r.SetTable(u"NoSuchTable");
   std::int32_t id = 0;
   r.AddColumn(u"Id", &id, TypeTag::kInt32);
@@ -458,8 +460,8 @@ TEST_P(RecordTest, TimeOutIsRetriedWithGrowingSleepsThenReported) {
   Open(settings, 1000);
   AddUser(u"Ann", u"");
   // Another session holds the row (SQLite: the whole database) for the whole test.
-  auto environment = quillet::odbc::Environment::Create(false);
-  std::unique_ptr<quillet::odbc::Connection> holder;
+  auto environment = odbc::Environment::Create(false);
+  std::unique_ptr<odbc::Connection> holder;
   const std::string direct = GetParam() == DbmsType::kSqlite
                                  ? "Driver={SQLite3};Database=" + registry_.folder() + "/KelvMgmt.sqlite3;"
                                  : SharedCluster().OdbcConnectionString();
@@ -482,6 +484,93 @@ TEST_P(RecordTest, TimeOutIsRetriedWithGrowingSleepsThenReported) {
   EXPECT_TRUE(log_.Contains("ODBCRecord::DoSetValue: COM Error 0x80040E31 - Timeout expired."));
   EXPECT_EQ(pool_->Statistics().error_count, 6);  // five attempts and the report
   holder->Rollback();
+}
+
+TEST_P(RecordTest, FailuresNameTheirStep) {
+  // A value that does not fit its tag fails binding: a written value as a parameter, a
+  // condition as a condition.
+  struct Case {
+    bool bad_value;
+    bool update;
+    const char* line;
+  } cases[] = {{true, false, "[ODBCRecord::DoCreateRecord] Bind parms call failed"},
+               {false, false, "[ODBCRecord::DoCreateRecord] Bind where call failed"},
+               {true, true, "[ODBCRecord::DoSetValue] Bind parms call failed"},
+               {false, true, "[ODBCRecord::DoSetValue] Bind where call failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ODBCRecord r(*db_);
+    r.SetTable(schema::kUserConfig);
+    r.AddValue(
+        u"DisplayName",
+        c.bad_value ? database::RecordValue(std::int32_t{1}) : database::RecordValue(std::u16string(u"x")),
+        TypeTag::kWide);
+    r.AddIdentifier(
+        u"ServerDN",
+        c.bad_value ? database::RecordValue(std::u16string(u"y")) : database::RecordValue(std::int32_t{2}),
+        TypeTag::kWide);
+    EXPECT_FALSE(c.update ? r.DoSetValue() : r.DoCreateRecord());
+    EXPECT_TRUE(log_.Contains(c.line));
+  }
+
+  // A connection that cannot make a statement.
+  std::int32_t id = 0;
+  bool found = true;
+  auto item = pool_->GetConnection();
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->connection()->Disconnect());
+  ODBCRecord lent(*db_);
+  lent.UseConnection(item.get());
+  lent.SetTable(schema::kUserConfig);
+  lent.AddColumn(u"Id", &id, TypeTag::kInt32);
+  EXPECT_FALSE(lent.DoGetFirstValue(found));
+  EXPECT_TRUE(log_.Contains("[ODBCRecord::DoGetFirstValue] Command create failed"));
+  lent.UseConnection(nullptr);
+  pool_->ReleaseConnection(std::move(item));
+}
+
+// A database whose log channel throws once, at the first SQL line.
+class ThrowingDatabase : public ODBCDatabase {
+ public:
+  using ODBCDatabase::ODBCDatabase;
+  void Log(vex::LogThrottleSlot* slot, ODBCRecord* record, int level, std::uint32_t event_id,
+           std::u16string_view text) override {
+    if (raise && text.find(u"SQL = ") != std::u16string_view::npos) {
+      auto once = std::move(raise);
+      raise = nullptr;
+      once();
+    }
+    if (event_id == database::kDatabaseExceptionEvent) reports.emplace_back(text);
+    ODBCDatabase::Log(slot, record, level, event_id, text);
+  }
+  std::function<void()> raise;
+  std::vector<std::u16string> reports;
+};
+
+TEST_P(RecordTest, AnExceptionInsideAnOperationIsReportedAndAnswersFalse) {
+  ThrowingDatabase db(*pool_, RecordSettings{});
+  struct Case {
+    std::function<void()> raise;
+    std::u16string report;
+  } cases[] = {{[] { throw std::runtime_error("driver\ngone"); }, u"driver gone"},
+               {[] { throw 42; }, u"Exception caught for ODBCRecord::DoGetFirstValue"}};
+  for (Case& c : cases) {
+    db.reports.clear();
+    db.raise = c.raise;
+    ODBCRecord r(db);
+    r.SetTable(schema::kUserConfig);
+    std::int32_t id = 0;
+    r.AddColumn(u"Id", &id, TypeTag::kInt32);
+    bool found = true;
+    EXPECT_FALSE(r.DoGetFirstValue(found));
+    EXPECT_EQ(r.status(), -1);
+    ASSERT_EQ(db.reports.size(), 1u);
+    EXPECT_EQ(db.reports[0], c.report);
+    EXPECT_EQ(pool_->Statistics().last_error_text, c.report);
+    EXPECT_TRUE(log_.Contains("[ODBCRecord::DoGetFirstValue] SQL = \"SELECT Id FROM UserConfig\"."));
+  }
+  // The connection went back: the pool still serves every request.
+  EXPECT_TRUE(db_->CheckConnection());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecordTest, ::testing::Values(DbmsType::kSqlite, DbmsType::kPostgreSql),
@@ -530,10 +619,10 @@ TEST(EmbeddedDatabase, FirstConnectCreatesTheSchemaOnce) {
     ASSERT_TRUE(db.Connect());
     auto item = pool.GetConnection();
     ASSERT_NE(item, nullptr);
-    std::unique_ptr<quillet::odbc::Statement> s;
+    std::unique_ptr<odbc::Statement> s;
     ASSERT_TRUE(item->connection()->NewStatement(s));
-    std::vector<quillet::odbc::Column> columns;
-    std::vector<std::vector<quillet::odbc::Value>> rows;
+    std::vector<odbc::Column> columns;
+    std::vector<std::vector<odbc::Value>> rows;
     ASSERT_TRUE(s->Execute("SELECT Version FROM SchemaVersion", {}) && s->FetchAll(columns, rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(std::get<std::int32_t>(rows[0][0]), schema::kSchemaVersion);
@@ -553,8 +642,8 @@ TEST(EmbeddedDatabase, FirstConnectCreatesTheSchemaOnce) {
   // A database of someone else's: tables but no schema version.
   const std::string foreign = registry.folder() + "/foreign.sqlite3";
   {
-    auto environment = quillet::odbc::Environment::Create(false);
-    std::unique_ptr<quillet::odbc::Connection> c;
+    auto environment = odbc::Environment::Create(false);
+    std::unique_ptr<odbc::Connection> c;
     ASSERT_TRUE(environment->Connect("Driver={SQLite3};Database=" + foreign + ";", 10, c));
     ASSERT_TRUE(c->ExecuteDirect("CREATE TABLE Other (X INTEGER)"));
   }

@@ -21,19 +21,19 @@ class SessionCacheTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(environment_, nullptr); }
   // The ODBC connection string of a database file in the test's folder.
   std::string Key(const std::string& file) const { return "Driver={SQLite3};Database=" + folder_.folder() + "/" + file + ";"; }
-  std::unique_ptr<quillet::odbc::Connection> Open(const std::string& key) {
-    std::unique_ptr<quillet::odbc::Connection> connection;
+  std::unique_ptr<odbc::Connection> Open(const std::string& key) {
+    std::unique_ptr<odbc::Connection> connection;
     EXPECT_TRUE(environment_->Connect(key, 10, connection));
     return connection;
   }
-  static bool Works(quillet::odbc::Connection& connection) {
+  static bool Works(odbc::Connection& connection) {
     return static_cast<bool>(connection.ExecuteDirect("select 1"));
   }
   // The sessions parked, by what they hold of the environment.
   long Parked() const { return environment_.use_count() - 1; }
 
   test_support::TempRegistry folder_;
-  std::shared_ptr<quillet::odbc::Environment> environment_ = quillet::odbc::Environment::Create(false);
+  std::shared_ptr<odbc::Environment> environment_ = odbc::Environment::Create(false);
   test_support::FakeClock clock_;
   SessionCache cache_{clock_};
 };

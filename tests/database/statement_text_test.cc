@@ -178,7 +178,7 @@ TEST(SqlDialect, OtherKindsGetTheirOwnIdentityAndOneTransactionPerBatch) {
 
 TEST(SqlErrorClass, DriverStatesMapToRetryClassesAndResults) {
   struct Case {
-    quillet::odbc::Diagnostic diagnostic;
+    odbc::Diagnostic diagnostic;
     bool retry_own, retry_callers;
     std::uint32_t hresult;
   };
@@ -203,7 +203,7 @@ TEST(SqlErrorClass, DriverStatesMapToRetryClassesAndResults) {
       {{"42601", 1, "syntax error"}, false, false, 0x80040E14u},
   };
   for (const Case& c : cases) {
-    std::vector<quillet::odbc::Diagnostic> list = {{"01000", 0, "a warning first"}, c.diagnostic};
+    std::vector<odbc::Diagnostic> list = {{"01000", 0, "a warning first"}, c.diagnostic};
     EXPECT_EQ(IsRetryable(list, true), c.retry_own) << c.diagnostic.message;
     EXPECT_EQ(IsRetryable(list, false), c.retry_callers) << c.diagnostic.message;
     EXPECT_EQ(HResultOf(ClassifyDiagnostics(list)), c.hresult) << c.diagnostic.message;
@@ -211,18 +211,18 @@ TEST(SqlErrorClass, DriverStatesMapToRetryClassesAndResults) {
 }
 
 TEST(DbTime, SecondsAndDatesRoundTrip) {
-  EXPECT_EQ(TimestampFromUnixSeconds(0), (quillet::odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(TimestampFromUnixSeconds(-1), (quillet::odbc::Timestamp{1969, 12, 31, 23, 59, 59, 0}));
-  EXPECT_EQ(TimestampFromUnixSeconds(1797390245), (quillet::odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0}));
+  EXPECT_EQ(TimestampFromUnixSeconds(0), (odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(TimestampFromUnixSeconds(-1), (odbc::Timestamp{1969, 12, 31, 23, 59, 59, 0}));
+  EXPECT_EQ(TimestampFromUnixSeconds(1797390245), (odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0}));
   for (std::int64_t s : {std::int64_t{0}, std::int64_t{-86401}, std::int64_t{951782400}, std::int64_t{4102444800}}) {
     EXPECT_EQ(UnixSecondsFromTimestamp(TimestampFromUnixSeconds(s)), s);
   }
-  EXPECT_EQ(TimestampFromDate(25569.0), (quillet::odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(TimestampFromDate(2.25), (quillet::odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}));
-  EXPECT_EQ(TimestampFromDate(-1.25), (quillet::odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}));
-  EXPECT_DOUBLE_EQ(DateFromTimestamp(quillet::odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}), 2.25);
-  EXPECT_DOUBLE_EQ(DateFromTimestamp(quillet::odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}), -1.25);
-  EXPECT_EQ(Narrow(TimestampText(quillet::odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0})), "2026-12-16 03:04:05");
+  EXPECT_EQ(TimestampFromDate(25569.0), (odbc::Timestamp{1970, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(TimestampFromDate(2.25), (odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}));
+  EXPECT_EQ(TimestampFromDate(-1.25), (odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(DateFromTimestamp(odbc::Timestamp{1900, 1, 1, 6, 0, 0, 0}), 2.25);
+  EXPECT_DOUBLE_EQ(DateFromTimestamp(odbc::Timestamp{1899, 12, 29, 6, 0, 0, 0}), -1.25);
+  EXPECT_EQ(Narrow(TimestampText(odbc::Timestamp{2026, 12, 16, 3, 4, 5, 0})), "2026-12-16 03:04:05");
 }
 
 TEST(SqliteSchema, ScriptSplitsAtLineEndsAndKeepsTriggerBodies) {

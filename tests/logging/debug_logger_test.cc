@@ -1,14 +1,17 @@
+#include "logging/debug_logger.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "common/log_hook.h"
 #include "log_test_support.h"
-#include "logging/debug_logger.h"
 #include "logging/log_call.h"
 #include "logging/log_time.h"
 #include "test_support/fake_clock.h"
@@ -19,6 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kKey = kMailStoreLoggingKey;
 constexpr std::int64_t kWait = 60000;
+
+// A file of host HOST and component MAST below `root`.
+void NameFilesIn(DebugLogFile& file, const std::string& root) {
+  auto& c = file.config();
+  c.root = root;
+  c.host = "HOST";
+  c.component = "MAST";
+}
 
 class CountingNotify : public DebugNotify {
  public:
@@ -270,6 +281,88 @@ TEST_F(WriterTest, WriterErrorIsReportedOncePerErrno) {
   EXPECT_EQ(reports, 1);
 }
 
+TEST_F(WriterTest, AFileThatCannotBeOpenedIsNamed) {
+  fs::create_directories(File(1));  // the file's name is taken by a folder
+  ASSERT_TRUE(Start());
+  Flush();
+  StopDebugLog();
+  int reports = 0;
+  for (const auto& e : journal_.entries()) {
+    if (e.message.find("[DIAG] Debug trace file " + File(1) + " was not open") != std::string::npos)
+      ++reports;
+  }
+  EXPECT_EQ(reports, 1);
+}
+
+// Lines still in memory when the process ends reach the file: at exit, and from the
+// thread that dies of a fatal signal.
+TEST_F(WriterTest, QueuedLinesSurviveExitAndFatalSignals) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    bool signalled;
+  } cases[] = {{"exit", [] { std::exit(0); }, false}, {"abort", [] { std::abort(); }, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DebugLogOptions options;
+      options.event_backend = &journal_;
+      options.machine_store = &machine_;
+      options.console = console_;
+      if (!StartDebugLog("MAST", "Quillet Mail Store Service TEST", kKey, store_, "", nullptr, options))
+        ::_exit(3);
+      DebugLogger::Instance().HoldDrain(true);  // nothing is written before the end
+      for (int i = 1; i <= 3; ++i) LogMessage(kLogLevelWarning, "line %d of %s", i, c.name);
+      c.end();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.signalled) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string text = test::ReadAll(File(1));
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_NE(text.find("line " + std::to_string(i) + " of " + c.name), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(DebugLogFileWrites, AFailedWriteLosesOnlyTheLineItBrokeOffIn) {
+  test::TempDir dir;
+  DebugLogFile file(nullptr);
+  NameFilesIn(file, dir.path());
+  file.config().threshold = 6;
+  const LogClockReading now = LogClockNow(SystemClock());
+  const std::string path = file.FileName(now.local, 1);
+  ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);  // every write fails
+  ASSERT_EQ(file.Open(now), DebugLogFile::OpenResult::kOpened);
+  for (const char16_t* text : {u"first line", u"second line", u"third line"}) {
+    LogRecord record;
+    record.level = 2;
+    record.message = text;
+    file.Write(record, true);
+  }
+  EXPECT_FALSE(file.Flush());
+  EXPECT_TRUE(file.in_error());
+  file.Close();
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(file.Open(now), DebugLogFile::OpenResult::kOpened);
+  file.Close();
+  const std::string text = test::ReadAll(path);
+  EXPECT_EQ(text.find("first line"), std::string::npos);
+  EXPECT_NE(text.find("second line"), std::string::npos);
+  EXPECT_NE(text.find("third line"), std::string::npos);
+}
+
 TEST_F(WriterTest, PeriodicRereadSwitchesSinks) {
   Set("ConsoleLogEnabled", 0);
   ASSERT_TRUE(Start());
@@ -350,10 +443,7 @@ TEST(DebugLogFileNames, FourPatterns) {
 TEST(DebugLogFileNames, LastSequenceNumberIgnoresOtherFiles) {
   test::TempDir dir;
   DebugLogFile file(nullptr);
-  auto& c = file.config();
-  c.root = dir.path();
-  c.host = "HOST";
-  c.component = "MAST";
+  NameFilesIn(file, dir.path());
   for (const char* name : {"HOST_MAST_01_0003.txt", "X-HOST_MAST_01_0007.txt", "HOST_MAST_02_0009.txt",
                            "HOST_OTHER_01_0010.txt", "HOST_MAST_01_0011.log"}) {
     std::ofstream(dir.path() + "/" + name) << "x";

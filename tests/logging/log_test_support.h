@@ -1,71 +1,19 @@
-// Shared pieces of the logging tests: a temporary folder and a journal that keeps what it
-// is sent.
+// Shared pieces of the logging tests, from tests/test_support: a temporary folder, a
+// journal that keeps what it is sent, and counting of a text's occurrences.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "logging/event_log_sink.h"
+#include "test_support/log_writer.h"
+#include "test_support/temp_folder.h"
 
 namespace vex::test {
 
-struct JournalEntry {
-  std::string source;
-  int priority;
-  std::uint32_t event_id;
-  std::string message;
-};
+using CapturingJournal = test_support::CapturingJournal;
+using TempDir = test_support::TempFolder;
 
-class CapturingJournal : public EventLogBackend {
- public:
-  bool Register(const std::string&) override { return true; }
-  void Deregister() override {}
-  void Report(const std::string& source, int priority, std::uint32_t event_id, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({source, priority, event_id, message});
-  }
-  std::vector<JournalEntry> entries() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-  }
+inline std::string ReadAll(const std::string& path) { return test_support::TempFolder::ReadFile(path); }
 
- private:
-  std::mutex mutex_;
-  std::vector<JournalEntry> entries_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quillet-log-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::size_t CountOf(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
-  return count;
-}
+using test_support::CountOf;
 
 }  // namespace vex::test

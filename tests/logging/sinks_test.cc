@@ -271,6 +271,23 @@ TEST(EventLogSink, TypesAndEventsByLevel) {
   EXPECT_EQ(e[2].priority, 6);
   EXPECT_EQ(e[2].event_id, 0x6FFFC350u);
   EXPECT_EQ(e[2].source, "Source");
+  // The level travels with the entry: the error and the banner share no priority with it.
+  EXPECT_EQ(e[0].level, 2);
+  EXPECT_EQ(e[1].level, 1);
+  EXPECT_EQ(e[2].level, 5);
+}
+
+TEST(EventLogSink, JournalEntriesCarryTheLevelAndTheEventId) {
+  EventLogEntry entry;
+  entry.source = "Quillet Mail Store Service HOST";
+  entry.priority = 4;
+  entry.level = 2;
+  entry.event_id = 0xAFFF61A8u;
+  entry.message = "a line";
+  EXPECT_EQ(JournalFields(entry),
+            (std::vector<std::string>{"MESSAGE=a line", "PRIORITY=4",
+                                      "SYSLOG_IDENTIFIER=Quillet Mail Store Service HOST",
+                                      "QUILLET_EVENT_ID=0xAFFF61A8", "QUILLET_LOG_LEVEL=2"}));
 }
 
 }  // namespace

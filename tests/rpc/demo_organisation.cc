@@ -45,7 +45,7 @@ class Journal : public vex::EventLogBackend {
  public:
   bool Register(const std::string&) override { return true; }
   void Deregister() override {}
-  void Report(const std::string&, int, std::uint32_t, const std::string&) override {}
+  void Report(const vex::EventLogEntry&) override {}
 };
 
 std::string ReadWhole(const std::string& path) {

@@ -1,21 +1,14 @@
 // The process's log writer for the RPC tests, running while the object lives, with a
 // journal that keeps every entry it is sent (the level-2 lines among them) when the
-// filter given keeps it.
+// filter given keeps it. A view of the shared LogWriter (tests/test_support) in lines.
 #pragma once
 
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "logging/debug_logger.h"
-#include "logging/log_settings.h"
+#include "test_support/log_writer.h"
 
 namespace rpc_test {
 
@@ -25,49 +18,28 @@ struct Line {
   std::string text;
 };
 
-class EventLog : public vex::EventLogBackend {
+class EventLog {
  public:
-  explicit EventLog(std::function<bool(const Line&)> keep = nullptr) : keep_(std::move(keep)) {
-    char pattern[] = "/tmp/kelv-log-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    store_.WriteString("Software\\Tovarin\\Quillet Enterprise Server\\Logging Info", "LogRoot", folder_);
-    store_.WriteDword(vex::kMailStoreLoggingKey, "DebugLogEnabled", 0);
-    vex::DebugLogOptions options;
-    options.event_backend = this;
-    options.machine_store = &machine_;
-    started_ = vex::StartDebugLog("MAST", "Quillet Mail Store Service TEST", vex::kMailStoreLoggingKey, store_, "",
-                                  nullptr, options);
-  }
-  ~EventLog() override {
-    vex::StopDebugLog();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  bool started() const { return started_; }
+  explicit EventLog(std::function<bool(const Line&)> keep = nullptr)
+      : writer_(Options(std::move(keep))) {}
+  bool started() const { return writer_.started(); }
   // The lines the filter kept so far, once the writer has handled them.
   std::vector<Line> lines() {
-    EXPECT_TRUE(vex::DebugLogger::Instance().Flush(60000));
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
-  bool Register(const std::string&) override { return true; }
-  void Deregister() override {}
-  void Report(const std::string&, int priority, std::uint32_t event_id, const std::string& message) override {
-    Line line{priority, event_id, message};
-    if (keep_ && !keep_(line)) return;
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    std::vector<Line> out;
+    for (const auto& entry : writer_.entries()) out.push_back(LineOf(entry));
+    return out;
   }
 
  private:
-  std::function<bool(const Line&)> keep_;
-  std::string folder_;
-  vex::MemoryLogSettingsStore store_;
-  vex::MemoryLogSettingsStore machine_;
-  bool started_ = false;
-  std::mutex mutex_;
-  std::vector<Line> lines_;
+  static Line LineOf(const vex::EventLogEntry& entry) { return Line{entry.priority, entry.event_id, entry.message}; }
+  static test_support::LogWriter::Options Options(std::function<bool(const Line&)> keep) {
+    test_support::LogWriter::Options options;
+    options.file_level = -1;  // the journal only
+    if (keep) options.keep = [keep](const vex::EventLogEntry& entry) { return keep(LineOf(entry)); };
+    return options;
+  }
+
+  test_support::LogWriter writer_;
 };
 
 }  // namespace rpc_test

@@ -13,6 +13,7 @@
 #include "rpc/event_log.h"
 #include "rpc/mail_store_client.h"
 #include "rpc/mail_store_interface.h"
+#include "test_support/temp_folder.h"
 #include "test_support/temp_registry.h"
 
 namespace rpc_test {
@@ -20,21 +21,14 @@ namespace {
 
 // The server thread's own messages.
 bool IsServerMessage(const Line& line) {
-  return line.event_id >= vex::rpc::CKelvRpcServer::kEventUseProtseqEp &&
-         line.event_id <= vex::rpc::CKelvRpcServer::kEventUnregisterIf;
+  return (line.event_id >= vex::rpc::CKelvRpcServer::kEventUseProtseqEp &&
+          line.event_id <= vex::rpc::CKelvRpcServer::kEventUnregisterIf) ||
+         line.text.rfind("CKelvRpcServer::", 0) == 0;
 }
 
 class KelvRpcServerTest : public ::testing::Test {
  protected:
-  KelvRpcServerTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelv-rpc-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-    settings_.rpc_pipe_folder = (folder_ / "pipe").string();
-  }
-  ~KelvRpcServerTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  KelvRpcServerTest() { settings_.rpc_pipe_folder = folder_.File("pipe"); }
   // Waits, with a generous limit, until the runtime listens.
   static bool WaitListening(vex::rpc::RpcServer& server) {
     vex::Event never(true, false);
@@ -42,7 +36,20 @@ class KelvRpcServerTest : public ::testing::Test {
     return server.listening();
   }
 
-  std::filesystem::path folder_;
+  // One call through the pipe is answered.
+  void ExpectThePipeServes() {
+    vex::rpc::RpcClient connection;
+    ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
+    vex::rpc::MailStoreClient client(connection);
+    ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
+    std::int32_t pid = 0;
+    vex::rpc::MailStoreResult result{};
+    ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
+    EXPECT_EQ(result, vex::rpc::MailStoreResult::kSuccess);
+    EXPECT_EQ(pid, ::getpid());
+  }
+
+  test_support::TempFolder folder_{"kelv-rpc"};
   vex::rpc::RuntimeSettings settings_;
   EventLog log_{IsServerMessage};
 };
@@ -57,15 +64,7 @@ TEST_F(KelvRpcServerTest, ListensWithItsLimitsAndStopsQuietly) {
   EXPECT_EQ(runtime.endpoint_backlog(vex::rpc::kMailStoreEndpoint), 10);
   EXPECT_EQ(runtime.interface_max_calls(vex::rpc::MailStoreInterface()), 77u);
   EXPECT_EQ(runtime.max_calls(), 77u);
-
-  vex::rpc::RpcClient connection;
-  ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
-  vex::rpc::MailStoreClient client(connection);
-  ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
-  std::int32_t pid = 0;
-  vex::rpc::MailStoreResult result{};
-  ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
-  EXPECT_EQ(result, vex::rpc::MailStoreResult::kSuccess);
+  ExpectThePipeServes();
 
   thread.Stop();
   EXPECT_FALSE(thread.IsRunning());
@@ -96,6 +95,28 @@ TEST_F(KelvRpcServerTest, AnEndpointThatCannotBeBoundEndsTheThreadAndStopLogsBot
   EXPECT_EQ(lines[2].text, "CKelvRpcServer::Stop(): Error: RpcServerUnregisterIf 0x6b5");
 }
 
+TEST_F(KelvRpcServerTest, ATcpEndpointThatCannotOpenIsAWarningAndThePipeServes) {
+  vex::rpc::RpcServer holder(settings_);
+  ASSERT_EQ(holder.UseProtseqEp("ncacn_ip_tcp", 10, "0"), vex::rpc::RPC_S_OK);
+  settings_.rpc_tcp_port = holder.tcp_port();
+
+  vex::rpc::RpcServer runtime(settings_);
+  vex::rpc::CKelvRpcServer thread(std::string(vex::rpc::kMailStoreEndpoint), 1234, nullptr, &runtime);
+  ASSERT_TRUE(log_.started());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(WaitListening(runtime));
+  ExpectThePipeServes();
+  thread.Stop();
+
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, 4);
+  EXPECT_EQ(lines[0].event_id, 0xAFFF4E20u);  // the warning level's own event, not 0xAFFF4F08
+  EXPECT_EQ(lines[0].text, "CKelvRpcServer::ThreadProc(): the TCP endpoint 127.0.0.1:" +
+                               std::to_string(settings_.rpc_tcp_port) +
+                               " cannot be opened (0x6cc); the pipe keeps serving without it");
+}
+
 TEST_F(KelvRpcServerTest, TheProcessServerTakesItsTransportSettingsFromTheRegistry) {
   test_support::TempRegistry registry;
   test_support::TempRegistry::WriteFile(
@@ -107,15 +128,7 @@ TEST_F(KelvRpcServerTest, TheProcessServerTakesItsTransportSettingsFromTheRegist
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(WaitListening(vex::rpc::RpcServer::Process()));
   EXPECT_EQ(vex::rpc::RpcServer::Process().settings().rpc_pipe_folder, settings_.rpc_pipe_folder);
-
-  vex::rpc::RpcClient connection;
-  ASSERT_EQ(connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore"), vex::rpc::RPC_S_OK);
-  vex::rpc::MailStoreClient client(connection);
-  ASSERT_EQ(client.Bind(), vex::rpc::RPC_S_OK);
-  std::int32_t pid = 0;
-  vex::rpc::MailStoreResult result{};
-  ASSERT_EQ(client.GetServiceProcessId(pid, result), vex::rpc::RPC_S_OK);
-  EXPECT_EQ(pid, ::getpid());
+  ExpectThePipeServes();
   thread.Stop();
   EXPECT_TRUE(log_.lines().empty());
 }

@@ -2,9 +2,6 @@
 // optionally TCP on a free port, the dispatcher with recording routines.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,16 +9,15 @@
 #include "rpc/mail_store_dispatcher.h"
 #include "rpc/mail_store_interface.h"
 #include "rpc/recording_routines.h"
+#include "test_support/temp_folder.h"
 
 namespace rpc_test {
 
 class MailStoreServer {
  public:
   explicit MailStoreServer(bool with_routines = true, bool with_tcp = false) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mailstore-rpc-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
     vex::rpc::RuntimeSettings settings;
-    settings.rpc_pipe_folder = (folder_ / "pipe").string();
+    settings.rpc_pipe_folder = folder_.File("pipe");
     server_ = std::make_unique<vex::rpc::RpcServer>(settings);
     status = server_->UseProtseqEp(vex::rpc::kMailStoreProtseq, 10, vex::rpc::kMailStoreEndpoint);
     if (status == vex::rpc::RPC_S_OK && with_tcp) status = server_->UseProtseqEp("ncacn_ip_tcp", 10, "0");
@@ -31,13 +27,9 @@ class MailStoreServer {
     }
     if (status == vex::rpc::RPC_S_OK) status = server_->Listen(1, 1234, true);
   }
-  ~MailStoreServer() {
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  ~MailStoreServer() { server_.reset(); }
 
-  std::string socket_path() const { return (folder_ / "pipe" / "KelvMailstore").string(); }
+  std::string socket_path() const { return folder_.File("pipe/KelvMailstore"); }
   std::uint16_t tcp_port() const { return server_->tcp_port(); }
   vex::rpc::RpcServer& server() { return *server_; }
 
@@ -45,7 +37,7 @@ class MailStoreServer {
   std::shared_ptr<RecordingRoutines> routines = std::make_shared<RecordingRoutines>();
 
  private:
-  std::filesystem::path folder_;
+  test_support::TempFolder folder_{"mailstore-rpc"};
   std::unique_ptr<vex::rpc::RpcServer> server_;
 };
 

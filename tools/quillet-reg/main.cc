@@ -310,7 +310,6 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace quillet_reg
 
 int main(int argc, char** argv) {
-  platform::registry::SetCorruptHiveReporting(false);  // the error line names file and line
   try {
     return quillet_reg::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

@@ -99,7 +99,8 @@ void RpcServer::Configure(const RuntimeSettings& settings) {
   PeerPolicy policy = PeerPolicy::FromSettings(settings, &unresolved);
   for (const auto& name : unresolved) {
     std::u16string wide(name.begin(), name.end());
-    vex::CommonLog(2, u"RPC runtime: the allowed user or group \"%s\" is unknown and is left out", wide.c_str());
+    vex::CommonLog(kLogLevelWarning,
+                   u"RPC runtime: the allowed user or group \"%s\" is unknown and is left out", wide.c_str());
   }
   std::lock_guard lock(mutex_);
   settings_ = settings;
@@ -277,7 +278,9 @@ void RpcServer::OnAccept(const Endpoint& endpoint) {
     bool allowed;
     if (endpoint.kind() == Endpoint::Kind::kPipe) {
       allowed = policy_.AllowsLocalPeer(fd.get());
-      if (!allowed) vex::CommonLog(3, u"RPC runtime: refused a local client whose user and groups may not call");
+      if (!allowed)
+        vex::CommonLog(kLogLevelInfo,
+                       u"RPC runtime: refused a local client whose user and groups may not call");
     } else {
       char text[INET6_ADDRSTRLEN] = "";
       if (peer.ss_family == AF_INET) {
@@ -288,7 +291,7 @@ void RpcServer::OnAccept(const Endpoint& endpoint) {
       allowed = policy_.AllowsAddress(text);
       if (!allowed) {
         std::u16string wide(text, text + std::char_traits<char>::length(text));
-        vex::CommonLog(3, u"RPC runtime: refused a TCP client from %s", wide.c_str());
+        vex::CommonLog(kLogLevelInfo, u"RPC runtime: refused a TCP client from %s", wide.c_str());
       }
     }
     if (!allowed) continue;

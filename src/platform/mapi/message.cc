@@ -234,8 +234,10 @@ HRESULT Message::Envelope(std::vector<std::pair<ULONG, MailAddress>>* out) {
       AddressEntry entry;
       HRESULT hr = book ? book->FindAddressEntry(dn, &entry) : MAPI_E_NO_SUPPORT;
       if (FAILED(hr) || entry.smtp_address.empty()) {
-        vex::CommonLog(2, u"MAPIMessage::SubmitMessage - recipient '%s' has no SMTP address in the address list.",
-                       dn.c_str());
+        vex::CommonLog(
+            vex::kLogLevelWarning,
+            u"MAPIMessage::SubmitMessage - recipient '%s' has no SMTP address in the address list.",
+            dn.c_str());
         return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
       }
       a.address = Utf8Of(entry.smtp_address);
@@ -284,7 +286,7 @@ HRESULT Message::SubmitMessage(ULONG) {
   std::lock_guard lock(mutex_);
   if (submitted_) return MAPI_E_SUBMITTED;
   if (recipients_.empty()) {
-    vex::CommonLog(3, u"MAPIMessage::SubmitMessage - the message has no recipients.");
+    vex::CommonLog(vex::kLogLevelInfo, u"MAPIMessage::SubmitMessage - the message has no recipients.");
     return MAPI_E_NO_RECIPIENTS;
   }
   std::vector<std::pair<ULONG, MailAddress>> rcpts;
@@ -294,7 +296,9 @@ HRESULT Message::SubmitMessage(ULONG) {
   parts.from.address = Utf8Of(ctx_->store.smtp_address);
   if (!IsValidSmtpAddress(parts.from.address)) {
     std::u16string dn = ctx_->store.legacy_dn;
-    vex::CommonLog(2, u"MAPIMessage::SubmitMessage - mailbox '%s' has no usable SMTP address to send from.", dn.c_str());
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MAPIMessage::SubmitMessage - mailbox '%s' has no usable SMTP address to send from.",
+                   dn.c_str());
     return MAPI_E_CALL_FAILED;
   }
   OutgoingMessage out;
@@ -314,14 +318,17 @@ HRESULT Message::SubmitMessage(ULONG) {
   HRESULT hr = ctx_->provider->GetTransport(&transport);
   if (SUCCEEDED(hr)) hr = transport->Send(out);
   if (FAILED(hr)) {
-    vex::CommonLog(2, u"MAPIMessage::SubmitMessage - the message was not sent, result=0x%08x.",
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MAPIMessage::SubmitMessage - the message was not sent, result=0x%08x.",
                    static_cast<unsigned>(hr));
     return hr;
   }
   submitted_ = true;
   if (HRESULT copy = CopyToSentItems(parts, rcpts); FAILED(copy)) {
-    vex::CommonLog(2, u"MAPIMessage::SubmitMessage - the message was sent but not kept in Sent Items, result=0x%08x.",
-                   static_cast<unsigned>(copy));
+    vex::CommonLog(
+        vex::kLogLevelWarning,
+        u"MAPIMessage::SubmitMessage - the message was sent but not kept in Sent Items, result=0x%08x.",
+        static_cast<unsigned>(copy));
     return MAPI_W_PARTIAL_COMPLETION;
   }
   return S_OK;

@@ -117,7 +117,7 @@ HRESULT MAPILogonEx(ULONG_PTR, const char* profile_name, const char*, ULONG flag
   HRESULT hr = ReadProfile(profile_name, &profile);
   if (FAILED(hr)) {
     std::u16string name = WideText(profile_name);
-    vex::CommonLog(2, u"MAPILogonEx - profile '%s' %s, result=0x%08x.", name.c_str(),
+    vex::CommonLog(vex::kLogLevelWarning, u"MAPILogonEx - profile '%s' %s, result=0x%08x.", name.c_str(),
                    hr == MAPI_E_NOT_FOUND ? u"does not exist" : u"names no mail system or mailbox",
                    static_cast<unsigned>(hr));
     return MAPI_E_LOGON_FAILED;

@@ -14,7 +14,8 @@ PropertyStream::PropertyStream(MapiPtr<IUnknown> owner, Bytes initial, bool writ
 PropertyStream::~PropertyStream() {
   if (!dirty_) return;
   if (HRESULT hr = commit_(data_); FAILED(hr)) {
-    vex::CommonLog(2, u"MAPIStream - the written property could not be kept at release, result=0x%08x.",
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MAPIStream - the written property could not be kept at release, result=0x%08x.",
                    static_cast<unsigned>(hr));
   }
 }

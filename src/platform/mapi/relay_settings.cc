@@ -27,7 +27,8 @@ std::string KeyPath(MailSystem& ms) { return ms.Path() + kRelayKeySuffix; }
 
 void LogKeyProblem(const std::string& path, const char16_t* what, int err) {
   std::u16string p = WideText(path);
-  vex::CommonLog(2, u"MailSystem - relay password key '%s' %s (errno %d).", p.c_str(), what, err);
+  vex::CommonLog(vex::kLogLevelWarning, u"MailSystem - relay password key '%s' %s (errno %d).", p.c_str(),
+                 what, err);
 }
 
 // Reads the key; with `create`, makes it first when there is none.
@@ -67,7 +68,8 @@ HRESULT LoadKey(MailSystem& ms, bool create, vex::SecretText* key) {
   }
   if ((sb.st_mode & 077) != 0) {
     std::u16string p = WideText(path);
-    vex::CommonLog(3, u"MailSystem - relay password key '%s' can be read by others than its owner.", p.c_str());
+    vex::CommonLog(vex::kLogLevelInfo,
+                   u"MailSystem - relay password key '%s' can be read by others than its owner.", p.c_str());
   }
   return S_OK;
 }
@@ -143,7 +145,8 @@ HRESULT ReadRelaySettings(MailSystem& ms, bool with_password, RelaySettings* s) 
   if (FAILED(hr = LoadKey(ms, false, &key))) return hr;
   if (FAILED(hr = Decipher(key, enciphered, &s->password))) {
     std::u16string p = WideText(KeyPath(ms));
-    vex::CommonLog(2, u"MailSystem - the relay password does not fit its key '%s'; set it again.", p.c_str());
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MailSystem - the relay password does not fit its key '%s'; set it again.", p.c_str());
   }
   return hr;
 }

@@ -17,7 +17,8 @@ HRESULT OpenMailSystemSession(std::shared_ptr<MailSystem> mail_system, std::u16s
   if (FAILED(hr)) {
     std::u16string dn(mailbox_dn);
     std::u16string path = WideText(mail_system->Path());
-    vex::CommonLog(2, u"MAPILogonEx - mailbox '%s' of the profile not found in '%s', result=0x%08x.", dn.c_str(),
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MAPILogonEx - mailbox '%s' of the profile not found in '%s', result=0x%08x.", dn.c_str(),
                    path.c_str(), static_cast<unsigned>(hr));
     return hr == MAPI_E_NOT_FOUND ? MAPI_E_LOGON_FAILED : hr;
   }

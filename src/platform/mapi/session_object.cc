@@ -87,7 +87,8 @@ class Session final : public RefCounted<IMAPISession> {
     }
     if (FAILED(hr)) {
       std::u16string dn = WideText(id->is_public ? "public folder store" : id->mailbox_dn);
-      vex::CommonLog(4, u"MAPISession::OpenMsgStore - store '%s' not opened, result=0x%08x.", dn.c_str(),
+      vex::CommonLog(vex::kLogLevelDebug,
+                     u"MAPISession::OpenMsgStore - store '%s' not opened, result=0x%08x.", dn.c_str(),
                      static_cast<unsigned>(hr));
       return hr;
     }
@@ -98,10 +99,11 @@ class Session final : public RefCounted<IMAPISession> {
         bool ignore = options_.ignore_no_public_folders && options_.ignore_no_public_folders();
         if (!ignore) {
           std::u16string name = WideText(options_.profile_name);
-          vex::CommonLog(2,
-                         u"MAPISession::OpenMsgStore - the mail system has no public folder store; the default store "
-                         u"of profile '%s' is not opened unless UseMAPIConnectIgnoreNoPFFlag is set.",
-                         name.c_str());
+          vex::CommonLog(
+              vex::kLogLevelWarning,
+              u"MAPISession::OpenMsgStore - the mail system has no public folder store; the default store "
+              u"of profile '%s' is not opened unless UseMAPIConnectIgnoreNoPFFlag is set.",
+              name.c_str());
           return MAPI_E_FAILONEPROVIDER;
         }
       } else if (FAILED(p)) {

@@ -8,7 +8,7 @@
 #include "common/secure_memory.h"
 #include "common/utf.h"
 
-namespace quillet::odbc {
+namespace odbc {
 namespace {
 
 std::string ToUtf8(const SQLWCHAR* text, std::size_t units) {
@@ -557,4 +557,4 @@ OdbcResult Statement::MoreResults(bool* more) {
 
 OdbcResult Statement::Close() { return Check(SQLFreeStmt(handle_, SQL_CLOSE), SQL_HANDLE_STMT, handle_); }
 
-}  // namespace quillet::odbc
+}  // namespace odbc

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace quillet::odbc {
+namespace odbc {
 
 // One diagnostic record of a handle.
 struct Diagnostic {
@@ -150,4 +150,4 @@ class Environment {
 // The diagnostic records of a handle.
 std::vector<Diagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle);
 
-}  // namespace quillet::odbc
+}  // namespace odbc

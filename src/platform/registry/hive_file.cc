@@ -22,7 +22,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0750;
 
-std::atomic<bool> g_report_corrupt_hives{true};
+std::atomic<CorruptHiveReporter> g_corrupt_hive_reporter{nullptr};
 
 std::string ErrnoText(std::string_view what, const std::string& path, int err) {
   std::string s(what);
@@ -88,7 +88,7 @@ bool Later(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-void SetCorruptHiveReporting(bool on) { g_report_corrupt_hives.store(on); }
+void SetCorruptHiveReporter(CorruptHiveReporter reporter) { g_corrupt_hive_reporter.store(reporter); }
 
 uint32_t MakeFolders(const std::string& folder, mode_t mode, std::string* detail) {
   struct stat st;
@@ -181,8 +181,7 @@ uint32_t HiveFile::LoadWithIdentity(std::shared_ptr<const Hive>* hive, Identity*
         cached_detail_ = (too_large ? path_ + ": larger than " + std::to_string(kMaxHiveBytes) + " bytes"
                                     : error.Format(path_)) +
                          " (the hive is not used until it is repaired)";
-        if (g_report_corrupt_hives.load())
-          std::fprintf(stderr, "quillet registry: %s\n", cached_detail_.c_str());
+        if (CorruptHiveReporter report = g_corrupt_hive_reporter.load()) report(cached_detail_);
         *identity = now;
         if (detail) *detail = cached_detail_;
         return kErrorBadDb;

@@ -83,9 +83,11 @@ class HiveFile {
   std::string cached_detail_;
 };
 
-// Whether a hive that cannot be parsed is reported on standard error (on by default).
-// A program that reports the failure itself turns it off. Process-wide, thread-safe.
-void SetCorruptHiveReporting(bool on);
+// Receives the file, line and reason of a hive that cannot be parsed, once per state of
+// the file. The registry wrapper of src/common installs one that hands the text to the
+// log hook; without one nothing is reported. Process-wide, thread-safe.
+using CorruptHiveReporter = void (*)(const std::string& detail);
+void SetCorruptHiveReporter(CorruptHiveReporter reporter);
 
 // Creates the folder and its missing parents with `mode`; 0 or a Windows error.
 uint32_t MakeFolders(const std::string& folder, mode_t mode, std::string* detail);

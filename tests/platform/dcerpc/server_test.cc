@@ -22,37 +22,23 @@
 #include "platform/dcerpc/ndr_engine.h"
 #include "platform/dcerpc/rpc_client.h"
 
+#include "test_support/temp_folder.h"
+
 namespace dcerpc_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dcerpc-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 class ServerTest : public ::testing::Test {
  protected:
   RuntimeSettings Settings() {
     RuntimeSettings s;
-    s.rpc_pipe_folder = (temp_.path() / "pipe").string();
+    s.rpc_pipe_folder = (fs::path(temp_.path()) / "pipe").string();
     return s;
   }
-  std::string SocketPath(const std::string& name = "test") { return (temp_.path() / "pipe" / name).string(); }
+  std::string SocketPath(const std::string& name = "test") { return (fs::path(temp_.path()) / "pipe" / name).string(); }
 
-  TempFolder temp_;
+  test_support::TempFolder temp_{"dcerpc"};
   std::shared_ptr<TestManager> manager_ = std::make_shared<TestManager>();
 };
 
@@ -112,7 +98,7 @@ TEST_F(ServerTest, PipeEndpointIsASocketFileWithItsModes) {
 }
 
 TEST_F(ServerTest, StaleSocketIsReplacedALiveOneIsADuplicate) {
-  fs::create_directories(temp_.path() / "pipe");
+  fs::create_directories(fs::path(temp_.path()) / "pipe");
   {
     // A socket file whose server is gone.
     sockaddr_un addr{};
@@ -190,9 +176,9 @@ int BindAsAnotherUser(const std::string& path) {
 TEST_F(ServerTest, PeerCredentialsDecideWhoMayCall) {
   if (::getuid() != 0) GTEST_FAIL() << "the test changes users and needs root";
   // The folder and the socket let the other user reach the socket; the peer check decides.
-  fs::create_directories(temp_.path() / "pipe");
+  fs::create_directories(fs::path(temp_.path()) / "pipe");
   fs::permissions(temp_.path(), fs::perms(0755));
-  fs::permissions(temp_.path() / "pipe", fs::perms(0755));
+  fs::permissions(fs::path(temp_.path()) / "pipe", fs::perms(0755));
   struct Case {
     std::vector<std::string> groups;
     int want;

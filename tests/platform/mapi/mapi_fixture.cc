@@ -6,17 +6,6 @@
 
 namespace mapi_test {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/quillet-mapi-XXXXXX";
-  char* p = ::mkdtemp(tmpl);
-  EXPECT_NE(p, nullptr);
-  path_ = p ? p : "/tmp";
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string Narrow(std::u16string_view s) { return NarrowText(s); }
 
 std::vector<BYTE> ReadFile(const std::string& path) {

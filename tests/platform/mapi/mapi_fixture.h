@@ -12,6 +12,7 @@
 #include "platform/mapi/embedded/mail_system.h"
 #include "platform/mapi/mapi.h"
 #include "platform/mapi/session.h"
+#include "test_support/temp_folder.h"
 
 namespace mapi_test {
 
@@ -21,15 +22,7 @@ inline constexpr char16_t kServerDn[] = u"/o=Demo/ou=Site/cn=Configuration/cn=Se
 inline constexpr char16_t kAliceDn[] = u"/o=Demo/ou=Site/cn=Recipients/cn=alice";
 inline constexpr char16_t kBobDn[] = u"/o=Demo/ou=Site/cn=Recipients/cn=bob";
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = test_support::TempFolder;
 
 std::string Narrow(std::u16string_view s);
 std::vector<BYTE> ReadFile(const std::string& path);

@@ -10,10 +10,10 @@
 
 namespace {
 
-using quillet::odbc::Connection;
-using quillet::odbc::Environment;
-using quillet::odbc::Timestamp;
-using quillet::odbc::Value;
+using odbc::Connection;
+using odbc::Environment;
+using odbc::Timestamp;
+using odbc::Value;
 
 // Drivers differ in whether a text column is reported as wide; either form must carry
 // the same text.
@@ -47,12 +47,12 @@ void RoundTrip(Environment& env, const std::string& connection_string, const cha
   r = conn->ExecuteDirect("INSERT INTO t (a, b, c, d, e, f, g, h, i) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", row);
   ASSERT_TRUE(r) << r.Summary();
 
-  std::unique_ptr<quillet::odbc::Statement> stmt;
+  std::unique_ptr<odbc::Statement> stmt;
   ASSERT_TRUE(conn->NewStatement(stmt));
   r = stmt->Execute("SELECT a, b, c, d, e, f, g, h, i FROM t WHERE b = ? AND f = ?",
                     {std::int32_t{123456}, std::u16string(u"M\u00FCller \u20AC \U0001F600")});
   ASSERT_TRUE(r) << r.Summary();
-  std::vector<quillet::odbc::Column> columns;
+  std::vector<odbc::Column> columns;
   std::vector<std::vector<Value>> rows;
   ASSERT_TRUE(stmt->FetchAll(columns, rows));
   ASSERT_EQ(rows.size(), 1u);

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/registry/hive_file.h"
 #include "platform/registry/reg_format.h"
 #include "platform/registry/win_error.h"
 #include "test_support/temp_registry.h"
@@ -184,6 +187,13 @@ TEST_F(StoreTest, CorruptHiveIsRefusedAndLeftAlone) {
   ::mkdir(registry.folder().c_str(), 0750);
   TempRegistry::WriteFile(registry.machine_hive(), corrupt);
 
+  // The reporter the registry wrapper installs hands the text to the log; here it is kept.
+  static std::vector<std::string> reports;
+  reports.clear();
+  SetCorruptHiveReporter([](const std::string& text) { reports.push_back(text); });
+  struct Restore {
+    ~Restore() { SetCorruptHiveReporter(nullptr); }
+  } restore;
   KeyView view;
   std::string detail;
   ::testing::internal::CaptureStderr();
@@ -192,13 +202,13 @@ TEST_F(StoreTest, CorruptHiveIsRefusedAndLeftAlone) {
   EXPECT_EQ(store.SetValue(Root::kLocalMachine, "Software", "x", kRegDword, Dword(1), nullptr), kErrorBadDb);
   EXPECT_EQ(store.Create(Root::kLocalMachine, "Software\\New", &view, nullptr), kErrorBadDb);
   EXPECT_EQ(store.Import("Windows Registry Editor Version 5.00\n\n[HKLM\\A]\n", "x.reg"), kErrorBadDb);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // never on standard error
 
   const std::string where = registry.machine_hive() + ":5:";
   EXPECT_EQ(detail.rfind(where, 0), 0u) << detail;
   // Reported once for this state of the file, not at every open.
-  EXPECT_NE(err.find(where), std::string::npos) << err;
-  EXPECT_EQ(err.find(where), err.rfind(where)) << err;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind(where, 0), 0u) << reports[0];
   EXPECT_EQ(TempRegistry::ReadFile(registry.machine_hive()), corrupt);
   EXPECT_FALSE(std::filesystem::exists(registry.machine_hive() + ".tmp"));
 

@@ -80,8 +80,8 @@ HRESULT MailSystem::Check(int rc, const char* what) {
       break;
   }
   std::u16string p16 = Widen(path_), w16 = Widen(what), m16 = Widen(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-  vex::CommonLog(2, u"MailSystem - %s failed on '%s': %s (%d), result=0x%08x.", w16.c_str(), p16.c_str(), m16.c_str(),
-                 rc, static_cast<unsigned>(hr));
+  vex::CommonLog(vex::kLogLevelWarning, u"MailSystem - %s failed on '%s': %s (%d), result=0x%08x.",
+                 w16.c_str(), p16.c_str(), m16.c_str(), rc, static_cast<unsigned>(hr));
   if (tx_depth_ > 0) tx_failed_ = true;
   return hr;
 }
@@ -108,10 +108,12 @@ HRESULT MailSystem::Create(const std::string& path, std::shared_ptr<MailSystem>*
   if (fd < 0) {
     std::u16string keep;
     if (errno == EEXIST) {
-      vex::CommonLog(2, u"MailSystem::Create - '%s' already exists; it is left as it is.", Path16(path, keep));
+      vex::CommonLog(vex::kLogLevelWarning, u"MailSystem::Create - '%s' already exists; it is left as it is.",
+                     Path16(path, keep));
       return MAPI_E_COLLISION;
     }
-    vex::CommonLog(2, u"MailSystem::Create - cannot create '%s' (errno %d).", Path16(path, keep), errno);
+    vex::CommonLog(vex::kLogLevelWarning, u"MailSystem::Create - cannot create '%s' (errno %d).",
+                   Path16(path, keep), errno);
     return MAPI_E_NO_ACCESS;
   }
   ::close(fd);
@@ -132,15 +134,17 @@ HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* o
   std::u16string keep;
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) {
-    vex::CommonLog(2, u"MailSystem::Open - mail system file '%s' not found (errno %d).", Path16(path, keep), errno);
+    vex::CommonLog(vex::kLogLevelWarning, u"MailSystem::Open - mail system file '%s' not found (errno %d).",
+                   Path16(path, keep), errno);
     return errno == EACCES ? MAPI_E_NO_ACCESS : MAPI_E_NOT_FOUND;
   }
   if (!S_ISREG(sb.st_mode)) {
-    vex::CommonLog(2, u"MailSystem::Open - '%s' is not a file.", Path16(path, keep));
+    vex::CommonLog(vex::kLogLevelWarning, u"MailSystem::Open - '%s' is not a file.", Path16(path, keep));
     return MAPI_E_CORRUPT_STORE;
   }
   if (::access(path.c_str(), R_OK | W_OK) != 0) {
-    vex::CommonLog(2, u"MailSystem::Open - no read and write access to '%s'.", Path16(path, keep));
+    vex::CommonLog(vex::kLogLevelWarning, u"MailSystem::Open - no read and write access to '%s'.",
+                   Path16(path, keep));
     return MAPI_E_NO_ACCESS;
   }
   // The header is checked before SQLite sees the file, so that nothing is ever written
@@ -151,7 +155,8 @@ HRESULT MailSystem::Open(const std::string& path, std::shared_ptr<MailSystem>* o
     ssize_t n = fd >= 0 ? ::read(fd, header, sizeof header) : -1;
     if (fd >= 0) ::close(fd);
     if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) {
-      vex::CommonLog(2, u"MailSystem::Open - '%s' is not a mail system file; it is left untouched.",
+      vex::CommonLog(vex::kLogLevelWarning,
+                     u"MailSystem::Open - '%s' is not a mail system file; it is left untouched.",
                      Path16(path, keep));
       return MAPI_E_CORRUPT_STORE;
     }
@@ -192,13 +197,15 @@ HRESULT MailSystem::OpenFile(bool create) {
     sqlite3_finalize(st);
     if (rc != SQLITE_OK || format != kFormat) {
       std::u16string why = Widen(rc != SQLITE_OK ? sqlite3_errmsg(db_) : "no mail system format marker");
-      vex::CommonLog(2, u"MailSystem::Open - '%s' is not an intact mail system file (%s); it is left untouched.",
+      vex::CommonLog(vex::kLogLevelWarning,
+                     u"MailSystem::Open - '%s' is not an intact mail system file (%s); it is left untouched.",
                      Path16(path_, keep), why.c_str());
       return (rc & 0xFF) == SQLITE_BUSY ? MAPI_E_BUSY : MAPI_E_CORRUPT_STORE;
     }
     file_version = std::atoi(version.c_str());
     if (file_version > kVersion) {
-      vex::CommonLog(2, u"MailSystem::Open - '%s' has format version %d; this program reads up to %d.",
+      vex::CommonLog(vex::kLogLevelWarning,
+                     u"MailSystem::Open - '%s' has format version %d; this program reads up to %d.",
                      Path16(path_, keep), std::atoi(version.c_str()), kVersion);
       return MAPI_E_VERSION;
     }
@@ -233,8 +240,8 @@ HRESULT MailSystem::Upgrade(int) {
   if (!up) return E_FAIL;
   if (FAILED(hr = Check(up.Text(1, Widen(std::to_string(kVersion))).Step(), "write version"))) return hr;
   std::u16string keep;
-  vex::CommonLog(4, u"MailSystem::Open - '%s' brought from format version %d to %d.", Path16(path_, keep),
-                 static_cast<int>(version), kVersion);
+  vex::CommonLog(vex::kLogLevelDebug, u"MailSystem::Open - '%s' brought from format version %d to %d.",
+                 Path16(path_, keep), static_cast<int>(version), kVersion);
   return tx.Commit();
 }
 

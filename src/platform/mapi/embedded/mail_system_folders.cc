@@ -57,7 +57,7 @@ std::shared_ptr<const MailSystem::Snapshot> MailSystem::Folders(const StoreRecor
     f.role = static_cast<FolderRole>(st.ColInt(5));
     if (!DecodeProps(st.ColBlob(6), &f.props)) {
       std::u16string p16 = WideText(path_);
-      vex::CommonLog(2, u"MailSystem - damaged properties of folder %llu in '%s'.",
+      vex::CommonLog(vex::kLogLevelWarning, u"MailSystem - damaged properties of folder %I64u in '%s'.",
                      static_cast<unsigned long long>(f.counter), p16.c_str());
       *hr = MAPI_E_CORRUPT_STORE;
       return nullptr;

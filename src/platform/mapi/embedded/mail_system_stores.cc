@@ -144,7 +144,7 @@ HRESULT MailSystem::MakeStore(bool is_public, const MailboxSpec& spec, StoreReco
   int rc = srv.Text(1, spec.server_dn).Step();
   if (rc == SQLITE_DONE) {
     std::u16string dn = spec.server_dn;
-    vex::CommonLog(2, u"MailSystem - unknown server '%s'.", dn.c_str());
+    vex::CommonLog(vex::kLogLevelWarning, u"MailSystem - unknown server '%s'.", dn.c_str());
     return MAPI_E_NOT_FOUND;
   }
   if (rc != SQLITE_ROW) return Check(rc, "find server");

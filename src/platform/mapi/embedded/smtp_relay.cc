@@ -119,7 +119,9 @@ HRESULT SmtpRelay::Send(const OutgoingMessage& m) {
   const RelaySettings& s = settings_;
   std::u16string where = W(s.host + ":" + std::to_string(s.port));
   if (!IsValidHost(s.host)) {
-    vex::CommonLog(2, u"MailTransport - the relay host '%s' is not a host name; nothing was sent.", where.c_str());
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MailTransport - the relay host '%s' is not a host name; nothing was sent.",
+                   where.c_str());
     return MAPI_E_INVALID_PARAMETER;
   }
   if (!IsValidSmtpAddress(m.sender) || m.recipients.empty()) return MAPI_E_INVALID_PARAMETER;
@@ -158,30 +160,34 @@ HRESULT SmtpRelay::Send(const OutgoingMessage& m) {
   curl_easy_getinfo(c.p, CURLINFO_RESPONSE_CODE, &code);
 
   if (rc == CURLE_OK) {
-    vex::CommonLog(4, u"MailTransport - message handed to the relay %s for %d recipient(s).", where.c_str(),
+    vex::CommonLog(vex::kLogLevelDebug,
+                   u"MailTransport - message handed to the relay %s for %d recipient(s).", where.c_str(),
                    static_cast<int>(m.recipients.size()));
     return S_OK;
   }
   std::u16string why = W(error[0] ? error : curl_easy_strerror(rc));
   if (rc == CURLE_LOGIN_DENIED) {
-    vex::CommonLog(2, u"MailTransport - the relay %s refused the login of '%s' (SMTP %ld): %s", where.c_str(),
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MailTransport - the relay %s refused the login of '%s' (SMTP %ld): %s", where.c_str(),
                    W(s.user).c_str(), code, why.c_str());
     return MAPI_E_NO_ACCESS;
   }
   if (code >= 400) {
-    vex::CommonLog(2, u"MailTransport - the relay %s refused the message (SMTP %ld): %s", where.c_str(), code,
-                   why.c_str());
+    vex::CommonLog(vex::kLogLevelWarning, u"MailTransport - the relay %s refused the message (SMTP %ld): %s",
+                   where.c_str(), code, why.c_str());
     return MAPI_E_CALL_FAILED;
   }
-  vex::CommonLog(2, u"MailTransport - the relay %s cannot be reached (curl %d): %s", where.c_str(),
-                 static_cast<int>(rc), why.c_str());
+  vex::CommonLog(vex::kLogLevelWarning, u"MailTransport - the relay %s cannot be reached (curl %d): %s",
+                 where.c_str(), static_cast<int>(rc), why.c_str());
   return MAPI_E_NETWORK_ERROR;
 }
 
 HRESULT OutboxFolderTransport::Send(const OutgoingMessage& m) {
   std::u16string where = W(folder_);
   if (::mkdir(folder_.c_str(), 0750) != 0 && errno != EEXIST) {
-    vex::CommonLog(2, u"MailTransport - the outbox folder '%s' cannot be made (errno %d).", where.c_str(), errno);
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MailTransport - the outbox folder '%s' cannot be made (errno %d).", where.c_str(),
+                   errno);
     return MAPI_E_DISK_ERROR;
   }
   std::time_t now = static_cast<std::time_t>(clock_.UnixSeconds());
@@ -202,12 +208,14 @@ HRESULT OutboxFolderTransport::Send(const OutgoingMessage& m) {
     int err = errno;
     ::unlink(tmp.c_str());
     ::unlink((base + ".envelope").c_str());
-    vex::CommonLog(2, u"MailTransport - the message cannot be written to the outbox folder '%s' (errno %d).",
+    vex::CommonLog(vex::kLogLevelWarning,
+                   u"MailTransport - the message cannot be written to the outbox folder '%s' (errno %d).",
                    where.c_str(), err);
     return MAPI_E_DISK_ERROR;
   }
   std::u16string file = W(base + ".eml");
-  vex::CommonLog(4, u"MailTransport - no relay configured; message written to '%s'.", file.c_str());
+  vex::CommonLog(vex::kLogLevelDebug, u"MailTransport - no relay configured; message written to '%s'.",
+                 file.c_str());
   return S_OK;
 }
 
