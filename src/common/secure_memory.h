@@ -7,10 +7,20 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace vex {
 
 void SecureZero(void* data, std::size_t size) noexcept;
+
+// Wipes the whole buffer of a standard string (its capacity, not only its text) and
+// empties it, for text that an interface hands over as a standard string.
+template <class CharT>
+void WipeString(std::basic_string<CharT>& text) noexcept {
+  text.resize(text.capacity());
+  SecureZero(text.data(), text.size() * sizeof(CharT));
+  text.clear();
+}
 
 // Allocates `size` bytes, zero-filled; returns nullptr when memory is short.
 void* SecureAlloc(std::size_t size) noexcept;

@@ -188,7 +188,6 @@ void DbConfig::setConfigValues(std::u16string_view key_path, bool user_hive) {
         vex::LogMessage(vex::kLogLevelWarning, "{%s} Cannot decode the SQL Auth keys: %s", kFunction,
                         why.c_str());
       }
-      vex::SecureZero(settings.iv.data(), settings.iv.size());
       ReadCredential(auth, cipher.get(), "Login", "Login", "login", login_);
       ReadCredential(auth, cipher.get(), "Password", "Password", "password", password_);
     } else {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/secret_text.h"
+#include "common/secure_memory.h"
 
 namespace database {
 
@@ -24,7 +25,9 @@ inline constexpr std::size_t kAuthKeyLength = 32;
 inline constexpr std::size_t kAuthIvLength = 16;
 
 // The pad byte and IV of this installation.
+// The IV is wiped when the settings go.
 struct AuthCipherSettings {
+  ~AuthCipherSettings() { vex::SecureZero(iv.data(), iv.size()); }
   std::uint8_t pad = 0;
   std::array<std::uint8_t, kAuthIvLength> iv{};
 };

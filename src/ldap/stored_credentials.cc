@@ -20,7 +20,6 @@ CredentialDecoder StoredCredentialDecoder() {
     vex::LogMessage(2, "%s - Cannot decode the stored directory credentials: %s", "StoredCredentialDecoder",
                     why.c_str());
   }
-  vex::SecureZero(settings.iv.data(), settings.iv.size());
   return [cipher](std::span<const std::uint8_t> stored, vex::SecretText& text) {
     if (cipher == nullptr) return false;
     vex::SecretText narrow;

@@ -24,10 +24,7 @@ struct PlainText {
   PlainText() = default;
   PlainText(const PlainText&) = delete;
   PlainText& operator=(const PlainText&) = delete;
-  ~PlainText() {
-    text.resize(text.capacity());
-    SecureZero(text.data(), text.size() * sizeof(char16_t));
-  }
+  ~PlainText() { WipeString(text); }
   std::u16string text;
 };
 

@@ -137,7 +137,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   database::CDBRegEncryption cipher(settings);
-  vex::SecureZero(settings.iv.data(), settings.iv.size());
 
   const std::size_t max_bytes = directory ? directory::kMaxStoredCredentialBytes : database::kMaxCredentialBytes;
   int status = 0;

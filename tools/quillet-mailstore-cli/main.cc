@@ -15,6 +15,7 @@
 
 #include "common/crypto_engine.h"
 #include "common/log_hook.h"
+#include "common/secure_memory.h"
 #include "common/utf.h"
 #include "mailstore/mail_store_result.h"
 #include "options.h"
@@ -104,7 +105,7 @@ bool ReadFile(const std::string& path, std::string* bytes, Failure* failure) {
   in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
   bytes->resize(static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
-    Wipe(*bytes);
+    vex::WipeString(*bytes);
     *failure = {kExitInputFile, "cannot read " + path};
     return false;
   }
@@ -237,7 +238,7 @@ class Session {
   }
 
   void set_body(std::u16string body) { body_ = std::move(body); }
-  ~Session() { Wipe(body_); }
+  ~Session() { vex::WipeString(body_); }
 
  private:
   // One call of a buffer operation with the given size.
@@ -306,12 +307,11 @@ class Session {
                                        vex::TranscodeStatusText(transcode) + ")"});
       }
       // A document that is not well-formed XML prints as it came.
-      std::string indented;
-      const std::string& shown = IndentXml(xml, &indented) ? indented : xml;
+      vex::SecretText indented;
+      const std::string_view shown = IndentXml(xml, &indented) ? indented.view() : std::string_view(xml);
       std::fwrite(shown.data(), 1, shown.size(), stdout);
       if (!shown.empty() && shown.back() != '\n') std::fputc('\n', stdout);
-      Wipe(indented);
-      Wipe(xml);
+      vex::WipeString(xml);
     }
     return Finish(answer.result);
   }
@@ -365,10 +365,10 @@ int Main(const std::vector<std::string>& args) {
     std::string bytes;
     if (!ReadFile(options.arguments[1], &bytes, &failure)) return fail();
     std::u16string xml = TextOfFile(bytes);
-    Wipe(bytes);
+    vex::WipeString(bytes);
     int transcode = 0;
     payload = EncodeDocument(xml, &transcode);
-    Wipe(xml);
+    vex::WipeString(xml);
     if (transcode != vex::kTranscodeOk) {
       failure = {kExitPayload, "the XML file cannot be encoded: " + std::to_string(transcode) + " (" +
                                    vex::TranscodeStatusText(transcode) + ")"};
@@ -380,7 +380,7 @@ int Main(const std::vector<std::string>& args) {
     std::string bytes;
     if (!ReadFile(*options.body_file, &bytes, &failure)) return fail();
     body = TextOfFile(bytes);
-    Wipe(bytes);
+    vex::WipeString(bytes);
   }
 
   vex::rpc::RpcClient connection;

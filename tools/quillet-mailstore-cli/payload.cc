@@ -38,11 +38,13 @@ void FreeWiped(void* data) {
 // Collects the printed document.
 class StringWriter : public pugi::xml_writer {
  public:
-  explicit StringWriter(std::string* out) : out_(out) {}
-  void write(const void* data, std::size_t size) override { out_->append(static_cast<const char*>(data), size); }
+  explicit StringWriter(vex::SecretText* out) : out_(out) {}
+  void write(const void* data, std::size_t size) override {
+    out_->Append(std::string_view(static_cast<const char*>(data), size));
+  }
 
  private:
-  std::string* out_;
+  vex::SecretText* out_;
 };
 
 }  // namespace
@@ -77,11 +79,11 @@ bool DecodeDocument(std::span<const char16_t> units, std::string* utf8, int* sta
   if (*status != vex::kTranscodeOk) return false;
   utf8->reserve(text.size() * 3);
   vex::Utf16ToUtf8Replacing(text, *utf8);
-  Wipe(text);
+  vex::WipeString(text);
   return true;
 }
 
-bool IndentXml(std::string_view utf8, std::string* out) {
+bool IndentXml(std::string_view utf8, vex::SecretText* out) {
   pugi::set_memory_management_functions(AllocateWiped, FreeWiped);
   pugi::xml_document document;
   constexpr unsigned kParse = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
@@ -103,18 +105,6 @@ std::string HexLines(std::span<const char16_t> units) {
   }
   if (count % 32 != 0) out.push_back('\n');
   return out;
-}
-
-void Wipe(std::string& text) {
-  text.resize(text.capacity());
-  vex::SecureZero(text.data(), text.size());
-  text.clear();
-}
-
-void Wipe(std::u16string& text) {
-  text.resize(text.capacity());
-  vex::SecureZero(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
 }
 
 }  // namespace mailstore_cli

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret_text.h"
+
 namespace mailstore_cli {
 
 // The text of a file: UTF-16 (little or big endian) when it begins with a byte order
@@ -25,13 +27,9 @@ bool DecodeDocument(std::span<const char16_t> units, std::string* utf8, int* sta
 
 // The document indented two blanks a level (UTF-8), for reading; false when it is not
 // well-formed XML. The parser's memory is wiped before it is freed.
-bool IndentXml(std::string_view utf8, std::string* out);
+bool IndentXml(std::string_view utf8, vex::SecretText* out);
 
 // The units' bytes (low byte first) in lower-case hexadecimal, 32 bytes to a line.
 std::string HexLines(std::span<const char16_t> units);
-
-// Overwrites the text in place (its capacity included).
-void Wipe(std::string& text);
-void Wipe(std::u16string& text);
 
 }  // namespace mailstore_cli
