@@ -119,8 +119,11 @@ bool MailStore::IsAddressRefreshDue() {
         u"taken as abandoned and its address rows above run %d are removed.",
         u"MailStore::IsAddressRefreshDue", domain_name_.c_str(), domain_.start_time, now - domain_.start_time,
         domain_.run_number);
-    if (!DeleteAbandonedRun()) return false;
   }
+  // Rows above the last completed run belong to no run that goes on: one that was
+  // abandoned, or one whose process died before the domain was made due again. A new
+  // run starts without them, so that it never holds an entry twice.
+  if (!DeleteAbandonedRun()) return false;
   domain_.start_time = now;
   return SetMsDomainsRefreshStart() && GetMSDomainsInfo();
 }

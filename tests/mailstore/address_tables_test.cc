@@ -283,6 +283,22 @@ TEST_P(AddressTables, AnAbandonedRunIsRecoveredAndALiveOneLeftAlone) {
   }
 }
 
+TEST_P(AddressTables, ADomainMadeDueAfterADeadRunStartsWithoutItsRows) {
+  {
+    auto dead = Claim();
+    WriteRows(*dead, 25);
+  }  // its process died; the operator asks for a refresh soon after
+  SetNow(Now() + 60);
+  ASSERT_TRUE(f_.NewStore()->TriggerAddressLookupForAllDomains());
+  auto next = Claim();
+  EXPECT_EQ(next->domain().run_number, 1);
+  EXPECT_EQ(Rows(1), 0);
+  WriteRows(*next, 3);
+  ASSERT_TRUE(next->UpdateMSDomainsInfo(false));
+  EXPECT_EQ(Rows(1), 3);
+  EXPECT_EQ(f_.Number(u"SELECT COUNT(DISTINCT MailboxKey) FROM MsAddresses"), 3);
+}
+
 TEST_P(AddressTables, TraitFiveOfTheHostInstanceDecidesWhetherThisServerRefreshes) {
   auto store = f_.NewStore();
   EXPECT_TRUE(store->IsAddressRefreshAllowed());  // no instance row
