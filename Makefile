@@ -20,7 +20,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := $(shell cat packaging/deps/*.txt 2>/dev/null | sed -e 's/\#.*//' | tr -s ' \t' '\n' | sort -u)
 
-.PHONY: deps build test asan tsan bench fuzz run demo install clean
+.PHONY: deps build test e2e asan tsan bench fuzz run demo install clean
 
 # Installs every Debian package the build and the tests need; does nothing when all
 # of them are already there.
@@ -43,6 +43,12 @@ build:
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The end-to-end runs at full size: the service as a process against PostgreSQL, slapd and
+# an SMTP relay (a directory of 50,000 entries, the faults of docs/operations.md). make test
+# runs the same tests at reduced sizes.
+e2e: deps build
+	cd $(BUILD) && QUILLET_E2E_FULL=1 ctest -L e2e --output-on-failure -j $(JOBS)
 
 asan: deps
 	$(call configure_and_build,build-asan,-DQUILLET_SANITIZE=asan -DQUILLET_BENCH=OFF)
