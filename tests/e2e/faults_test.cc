@@ -1,8 +1,9 @@
 // The real service under faults of its surroundings: the database restarting under load,
 // the directory dying in the middle of a refresh, the service itself killed or stopped
 // in the middle of one, the syslog collector going away, the log and mail system file
-// systems filling up. After each: the answers were failures, not hangs; the tables hold
-// no half run; the files are intact; and the service goes on serving.
+// systems filling up. After each: the answers were failures, not hangs or false
+// successes; the tables hold no half run; the files are intact; and the service goes on
+// serving.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -402,9 +403,14 @@ TEST_F(Faults, FullMailSystemDiskFailsTheRequestAndKeepsTheFileIntact) {
   run = home.Cli({"set-redirection", "1", home.scratch() + "/changed.xml"});
   EXPECT_NE(run.status, 0) << "a change the disk could not take was reported as done";
   EXPECT_LT(run.status, 100);
+  // A message still leaves through the relay; only its copy in Sent Items is missing, and
+  // the answer says it was sent, which it was.
   run = home.Cli({"send-email", "--to", "anna.berg@demo.example", "--subject", "Disk full", "--body", "x"});
-  EXPECT_NE(run.status, 0);
-  EXPECT_LT(run.status, 100);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto sent = servers_.smtp().WaitForMessages(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].content.find("Disk full"), std::string::npos);
+  EXPECT_TRUE(home.WaitForLog("the message was sent but not kept in Sent Items"));
   EXPECT_TRUE(service.Alive());
   mail.Free();
 
