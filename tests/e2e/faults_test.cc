@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -107,6 +108,8 @@ class SyslogCollector {
           std::lock_guard lock(mutex_);
           text_.append(buffer, static_cast<std::size_t>(n));
         }
+        std::lock_guard lock(mutex_);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
         ::close(fd);
       });
     }
