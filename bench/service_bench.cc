@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,11 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "load/running_service.h"
 #include "platform/dcerpc/rpc_client.h"
 #include "platform/dcerpc/rpc_server.h"
 #include "rpc/mail_store_client.h"
 #include "rpc/mail_store_interface.h"
-#include "service/service_process.h"
 
 namespace {
 
@@ -95,15 +94,6 @@ pid_t StartEcho(const std::string& folder) {
   }
   server.Listen(1, 1234, false);
   ::_exit(0);
-}
-
-std::uint64_t ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
 }
 
 bool Connect(const std::string& socket, vex::rpc::RpcClient& connection) {
@@ -374,7 +364,7 @@ void RefreshRows(benchmark::State& state, const Target* service, const std::stri
 
 double MemoryPerConnection(const Target& target) {
   std::vector<vex::rpc::RpcClient> connections(kIdleConnections);
-  const std::uint64_t before = ResidentKiB(target.pid);
+  const std::uint64_t before = load_test::ResidentKiB(target.pid);
   for (auto& c : connections) {
     if (!Connect(target.socket, c)) return -1;
   }
@@ -383,7 +373,7 @@ double MemoryPerConnection(const Target& target) {
   std::string name;
   MailStoreResult r{};
   last.GetServiceName(199, name, r);
-  const std::uint64_t after = ResidentKiB(target.pid);
+  const std::uint64_t after = load_test::ResidentKiB(target.pid);
   return (static_cast<double>(after) - static_cast<double>(before)) * 1024.0 / kIdleConnections;
 }
 
@@ -403,10 +393,7 @@ bool WriteAddressList(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  load_test::RaiseOpenFileLimit();
 
   char echo_folder_template[] = "/tmp/quillet-echo-XXXXXX";
   const std::string echo_folder = ::mkdtemp(echo_folder_template);
