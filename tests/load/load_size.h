@@ -10,7 +10,10 @@ namespace load_test {
 struct LoadSize {
   int clients;           // concurrent clients of the mixed load
   int calls;             // calls each client makes after the warm-up
-  int warm_up_calls;     // calls each client makes before memory is first measured
+  // Calls each client makes before memory is first measured. The service's memory rises
+  // during roughly the first 80,000 calls of the mix (caches and the allocator settling
+  // while the mail system file grows) and stays level afterwards.
+  int warm_up_calls;
   int idle_connections;  // connections held open and silent while the load runs
   bool full;
 };
@@ -22,7 +25,7 @@ inline bool FullSizeRequested() {
 
 inline const LoadSize& Size() {
   static const LoadSize size =
-      FullSizeRequested() ? LoadSize{64, 2000, 200, 1000, true} : LoadSize{64, 100, 40, 1000, false};
+      FullSizeRequested() ? LoadSize{64, 2000, 1500, 1000, true} : LoadSize{64, 100, 40, 1000, false};
   return size;
 }
 
