@@ -68,11 +68,23 @@ void CKelvRpcServer::ThreadProc() {
   if (status != RPC_S_OK) LogStatus(kEventWaitServerListen, status);
 }
 
-void CKelvRpcServer::Stop() {
+void CKelvRpcServer::StopListening() {
+  if (listening_stopped_) return;
+  listening_stopped_ = true;
   RpcStatus status = server_.StopServerListening();
   if (status != RPC_S_OK) LogStatus(kEventStopServerListening, status);
-  status = server_.UnregisterIf(&MailStoreInterface(), false);
+  status = server_.UnregisterIf(&MailStoreInterface(), true);
   if (status != RPC_S_OK) LogStatus(kEventUnregisterIf, status);
+}
+
+void CKelvRpcServer::Stop() {
+  if (!listening_stopped_) {
+    listening_stopped_ = true;
+    RpcStatus status = server_.StopServerListening();
+    if (status != RPC_S_OK) LogStatus(kEventStopServerListening, status);
+    status = server_.UnregisterIf(&MailStoreInterface(), false);
+    if (status != RPC_S_OK) LogStatus(kEventUnregisterIf, status);
+  }
   vex::Thread::Stop(vex::Thread::kInfinite);
 }
 

@@ -37,8 +37,13 @@ class CKelvRpcServer : public vex::Thread {
   CKelvRpcServer(std::string endpoint, std::int32_t max_calls,
                  std::shared_ptr<RpcManager> manager = nullptr, RpcServer* server = nullptr);
 
-  // Stops listening, unregisters the interface without waiting for running calls, then
-  // stops the thread as the base class does (without a time limit).
+  // Stops listening and unregisters the interface, waiting for the calls that run to
+  // answer: afterwards no call uses the mail store or the database. The thread itself is
+  // left to Stop.
+  void StopListening();
+  // Stops listening, unregisters the interface without waiting for running calls (both
+  // unless StopListening did), then stops the thread as the base class does (without a
+  // time limit).
   void Stop() override;
   using vex::Thread::Stop;
 
@@ -51,6 +56,7 @@ class CKelvRpcServer : public vex::Thread {
   std::shared_ptr<RpcManager> manager_;
   RpcServer& server_;
   bool configure_from_registry_;
+  bool listening_stopped_ = false;
 };
 
 }  // namespace vex::rpc

@@ -267,6 +267,9 @@ void SCS::SystemShutdown() {
   }
   UndoRunningRefresh();
   StopSupervisorThread();
+  // Calls still running use the directory, the database and the mail system session: the
+  // endpoint stops taking calls and those running answer before any of them is released.
+  if (rpc_server_) rpc_server_->StopListening();
   directory::SetProcessDirectory(nullptr);
   directory_.reset();
   if (database_) database_->ReleasePool(false);

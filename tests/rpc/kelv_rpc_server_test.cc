@@ -1,13 +1,14 @@
 // The RPC server thread: what it gives the runtime, its messages, and its stop.
 #include "rpc/kelv_rpc_server.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "common/event.h"
 #include "rpc/event_log.h"
@@ -69,6 +70,61 @@ TEST_F(KelvRpcServerTest, ListensWithItsLimitsAndStopsQuietly) {
   thread.Stop();
   EXPECT_FALSE(thread.IsRunning());
   EXPECT_FALSE(runtime.listening());
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+// Holds every call until released, so that a stop finds it running.
+class HeldCalls : public vex::rpc::RpcManager {
+ public:
+  void Invoke(std::uint16_t, vex::rpc::NdrFrame& frame) override {
+    entered.Set();
+    release.Wait(120000);
+    finished = true;
+    frame.args[0].number = 42;
+    frame.result = 0;
+  }
+  vex::Event entered{true, false};
+  vex::Event release{true, false};
+  std::atomic<bool> finished{false};
+};
+
+TEST_F(KelvRpcServerTest, StopListeningReturnsOnlyOnceTheRunningCallsHaveAnswered) {
+  vex::rpc::RpcServer runtime(settings_);
+  auto calls = std::make_shared<HeldCalls>();
+  vex::rpc::CKelvRpcServer thread(std::string(vex::rpc::kMailStoreEndpoint), 10, calls, &runtime);
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(WaitListening(runtime));
+  vex::rpc::RpcStatus call_status = -1;
+  std::int32_t answer = 0;
+  std::thread client([&] {
+    vex::rpc::RpcClient connection;
+    vex::rpc::MailStoreClient mail_store(connection);
+    vex::rpc::MailStoreResult result{};
+    if (connection.ConnectUnix(settings_.rpc_pipe_folder + "/KelvMailstore") == vex::rpc::RPC_S_OK &&
+        mail_store.Bind() == vex::rpc::RPC_S_OK) {
+      call_status = mail_store.GetServiceProcessId(answer, result);
+    }
+  });
+  ASSERT_EQ(calls->entered.Wait(120000), 1);
+
+  bool finished_when_returned = false;
+  std::thread stopper([&] {
+    thread.StopListening();
+    finished_when_returned = calls->finished.load();
+  });
+  // The endpoint has stopped taking calls while the held one still runs; then it answers.
+  vex::Event never(true, false);
+  for (int i = 0; i < 12000 && runtime.listening(); ++i) never.Wait(5);
+  EXPECT_FALSE(runtime.listening());
+  calls->release.Set();
+  stopper.join();
+  client.join();
+  EXPECT_TRUE(finished_when_returned);
+  EXPECT_EQ(call_status, vex::rpc::RPC_S_OK);
+  EXPECT_EQ(answer, 42);
+
+  thread.Stop();
+  EXPECT_FALSE(thread.IsRunning());
   EXPECT_TRUE(log_.lines().empty());
 }
 
