@@ -37,8 +37,8 @@ void BM_LogCallThreeArguments(benchmark::State& state) {
   TheWriter();
   int i = 0;
   for (auto _ : state) {
-    vex::LogMessage(2, "%s - Error in OpenMsgStore, result=0x%08x, attempt %d", "MailStoreExchange::Open",
-                    0x80004005u, ++i);
+    vex::LogMessage(vex::kLogLevelWarning, "%s - Error in OpenMsgStore, result=0x%08x, attempt %d",
+                    "MailStoreExchange::Open", 0x80004005u, ++i);
     if ((i & 4095) == 0) {
       state.PauseTiming();
       vex::DebugLogger::Instance().Flush(60000);  // keep the queue from growing without bound
@@ -52,7 +52,8 @@ void BM_WriterThroughput(benchmark::State& state) {
   TheWriter();
   const int lines = 100000;
   for (auto _ : state) {
-    for (int i = 0; i < lines; ++i) vex::LogMessage(2, "throughput line %d of %s", i, "the benchmark");
+    for (int i = 0; i < lines; ++i)
+      vex::LogMessage(vex::kLogLevelWarning, "throughput line %d of %s", i, "the benchmark");
     vex::DebugLogger::Instance().Flush(600000);
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines) * state.iterations(),
@@ -64,7 +65,8 @@ void BM_ThreadsLogging(benchmark::State& state) {
   TheWriter();
   const int lines = 20000;
   for (auto _ : state) {
-    for (int i = 0; i < lines; ++i) vex::LogMessage(2, "thread line %d of %s", i, "the benchmark");
+    for (int i = 0; i < lines; ++i)
+      vex::LogMessage(vex::kLogLevelWarning, "thread line %d of %s", i, "the benchmark");
   }
   if (state.thread_index() == 0) vex::DebugLogger::Instance().Flush(600000);
   state.counters["lines/s"] =

@@ -188,8 +188,8 @@ void Thread::DumpCallStack(std::string_view key_path, int count, int current, in
   if (!due) return;
   auto dumper = g_stack_dumper.load(std::memory_order_acquire);
   if (dumper == nullptr || !dumper(*this)) {
-    CommonLog(1, u"Failed to output thread call stack (thread Id=0x%X, Handle=0x%I64X)", thread_id_,
-              static_cast<unsigned long long>(handle_));
+    CommonLog(kLogLevelError, u"Failed to output thread call stack (thread Id=0x%X, Handle=0x%I64X)",
+              thread_id_, static_cast<unsigned long long>(handle_));
   }
   last_dump_value_ = current;
   has_dumped_ = true;

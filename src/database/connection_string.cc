@@ -13,7 +13,7 @@ void Report(LogFunction log, const char16_t* function, const char16_t* what) {
   if (log == nullptr) return;
   char16_t line[256];
   vex::FormatTo(line, 256, u"[%s] %s", function, what);
-  log(1, line);
+  log(vex::kLogLevelError, line);
 }
 
 bool IsTrimmed(char16_t c) { return c == u'\n' || c == u'\r' || c == u'\t' || c == 7 || c == 12 || c == 8 || c == u' '; }

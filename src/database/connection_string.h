@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_level.h"
 #include "common/secret_text.h"
 
 namespace tsql {
 
-// Receives a finished level-1 line when an input is refused.
+// Receives a finished line (at kLogLevelError) when an input is refused.
 using LogFunction = void (*)(int level, std::u16string_view line);
 
 vex::SecretText16 SetProviderName(std::u16string_view connection, std::u16string_view provider,

@@ -282,7 +282,7 @@ void DbConfig::LogFailoverState(std::u16string_view principal, std::u16string_vi
   if (known && swapped && log != nullptr) {
     char16_t line[128];
     vex::FormatTo(line, 128, u"[%s] %s", u"DbConfig::LogFailoverState", u"Database Failover happened");
-    log(3, line);
+    log(vex::kLogLevelInfo, line);
   }
   if ((last_principal_.empty() && last_partner_.empty() && complete) || (known && swapped)) {
     last_principal_ = Cut(principal, kMaxRoleName);
@@ -343,7 +343,7 @@ std::u16string getBestSqlProvider(DbProbe& probe) {
 bool getGetMSServerInfo(std::u16string_view connection_string, ServerVersion& version, DbLogFunction log,
                         DbProbe& probe) {
   if (connection_string.empty()) {
-    if (log != nullptr) log(2, u"[getGetMSServerInfo] Empty connection string");
+    if (log != nullptr) log(vex::kLogLevelWarning, u"[getGetMSServerInfo] Empty connection string");
     return false;
   }
   const vex::SecretText16 master =

@@ -79,7 +79,7 @@ class DbConfig {
   std::u16string getProviderType();
 
   // Records the mirroring roles a caller read from the server; a swap of known roles is
-  // logged at level 3 through `log` (may be null).
+  // logged at kLogLevelInfo through `log` (may be null).
   void LogFailoverState(std::u16string_view principal, std::u16string_view partner, DbLogFunction log);
   std::u16string lastPrincipal() const;
   std::u16string lastPartner() const;

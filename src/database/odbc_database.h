@@ -56,7 +56,7 @@ class ODBCDatabase {
   bool ReleasePool(bool force);
 
   // Writes one finished line (at most 1023 characters): through the log call when the
-  // log writer runs (with the throttle slot, when given: level 6 while throttled), else to
+  // log writer runs (with the throttle slot, when given: kLogLevelTrace while throttled), else to
   // standard output with a time stamp and the thread id. Appended to the record's message
   // text when a record is given.
   virtual void Log(vex::LogThrottleSlot* slot, ODBCRecord* record, int level, std::uint32_t event_id,

@@ -244,7 +244,7 @@ void ODBCRecord::ReportSqlError(const char16_t* function, const std::u16string& 
   database_.LogFormat(nullptr, this, vex::kLogLevelWarning, kDatabaseErrorEvent,
                       u"[%s] COM Error 0x%0X - %s - Source: \"%s\" - Description \"%s\"", function, hresult,
                       HResultMessage(hresult), outcome.source.c_str(), description.c_str());
-  LogSqlAndData(function, sql, 2);
+  LogSqlAndData(function, sql, vex::kLogLevelWarning);
   ReleaseOwnConnection();
   database_.CheckConnection();
 }

@@ -55,14 +55,14 @@ MailStoreResult MailStoreExchange::AddAddressLookupEntry(std::u16string_view req
     ULONG count = 0;
     if (FAILED(list.contents->GetRowCount(0, &count))) return MailStoreResult::kFailure;
     if (count == 0) {
-      vex::LogMessageW(4, u"[%s] No Address Entry, found (%d) for %s", kFunction, static_cast<int>(count),
-                       address.c_str());
+      vex::LogMessageW(vex::kLogLevelDebug, u"[%s] No Address Entry, found (%d) for %s", kFunction,
+                       static_cast<int>(count), address.c_str());
       return MailStoreResult::kNoAddressEntry;
     }
     MailStoreResult result = MailStoreResult::kSuccess;
     if (count > 1) {
-      vex::LogMessageW(4, u"[%s] More than one Address Entry, found (%d) for %s", kFunction, static_cast<int>(count),
-                       address.c_str());
+      vex::LogMessageW(vex::kLogLevelDebug, u"[%s] More than one Address Entry, found (%d) for %s", kFunction,
+                       static_cast<int>(count), address.c_str());
       result = MailStoreResult::kAmbiguousAddress;
     }
     if (FAILED(list.contents->QueryRows(kRowsExamined, 0, rows.put())) || rows.get() == nullptr) {
@@ -101,7 +101,7 @@ MailStoreResult MailStoreExchange::AddAddressLookupEntry(std::u16string_view req
 
     MailStoreExchange writer(environment());
     if (!writer.LoadDomainName() || !writer.GetMSDomainsInfo()) {
-      vex::LogMessageW(1, u"%s - Error Occured finding MSDomains info.", kFunction);
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error Occured finding MSDomains info.", kFunction);
       return MailStoreResult::kFailure;
     }
     writer.ResetAddressLookupBatch();
@@ -109,16 +109,18 @@ MailStoreResult MailStoreExchange::AddAddressLookupEntry(std::u16string_view req
     const bool finished = writer.FinishAddressLookupInfoUpdate();
     if (!added || !finished) {
       if (writer.FindAddressLookupRow(mailbox_key)) {
-        vex::LogMessageW(4, u"%s - Duplicate entry found.  Record not inserted into the MSAddresses table - %s.",
+        vex::LogMessageW(vex::kLogLevelDebug,
+                         u"%s - Duplicate entry found.  Record not inserted into the MSAddresses table - %s.",
                          kFunction, display_name.c_str());
       } else {
-        vex::LogMessageW(1, u"%s - Error Occured inserting address info - %s.", kFunction, display_name.c_str());
+        vex::LogMessageW(vex::kLogLevelError, u"%s - Error Occured inserting address info - %s.", kFunction,
+                         display_name.c_str());
         return MailStoreResult::kFailure;
       }
     }
     return result;
   } catch (...) {
-    vex::LogMessageW(2, u"[%s]Exception during mapi lookup", kFunction);
+    vex::LogMessageW(vex::kLogLevelWarning, u"[%s]Exception during mapi lookup", kFunction);
     return MailStoreResult::kNoAddressEntry;
   }
 }

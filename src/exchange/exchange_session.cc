@@ -72,7 +72,8 @@ bool MailStoreExchange::Initialize() {
   try {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
-      vex::LogMessageW(1, u"%s - Error in CoInitialize, result=0x%08x.", kInitialize, Hex(hr));
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error in CoInitialize, result=0x%08x.", kInitialize,
+                       Hex(hr));
       return false;
     }
     // MAPI may move the process's working directory; it is put back once the store is open.
@@ -81,20 +82,23 @@ bool MailStoreExchange::Initialize() {
     MAPIINIT_0 init{MAPI_INIT_VERSION, MAPI_NO_COINIT};
     hr = MAPIInitialize(&init);
     if (FAILED(hr)) {
-      vex::LogMessageW(1, u"%s - Error in MAPIInitialize, result=0x%08x.", kInitialize, Hex(hr));
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error in MAPIInitialize, result=0x%08x.", kInitialize,
+                       Hex(hr));
     } else {
       mapi_initialised = true;
       for (int attempt = 1; attempt <= 2; ++attempt) {
         std::u16string base;
         hr = GetProfileName(base);
         if (FAILED(hr)) {
-          vex::LogMessageW(2, u"%s - Failed to get Agent profile name in GetProfileName, result=0x%08x.", kInitialize,
-                           Hex(hr));
+          vex::LogMessageW(vex::kLogLevelWarning,
+                           u"%s - Failed to get Agent profile name in GetProfileName, result=0x%08x.",
+                           kInitialize, Hex(hr));
         }
         MapiPtr<IProfAdmin> admin;
         hr = MAPIAdminProfiles(0, admin.put());
         if (FAILED(hr)) {
-          vex::LogMessageW(2, u"%s - Failed in MAPIAdminProfiles, result=0x%08x.", kInitialize, Hex(hr));
+          vex::LogMessageW(vex::kLogLevelWarning, u"%s - Failed in MAPIAdminProfiles, result=0x%08x.",
+                           kInitialize, Hex(hr));
           break;
         }
         const std::u16string private_name = base + kPrivateProfileSuffix;
@@ -103,22 +107,25 @@ bool MailStoreExchange::Initialize() {
         admin->DeleteProfile(private_narrow.c_str(), 0);
         hr = admin->CopyProfile(base_narrow.c_str(), nullptr, private_narrow.c_str(), 0, 0);
         if (FAILED(hr) && hr != kCopyOverProfileInUse) {
-          vex::LogMessageW(2, u"%s - Failed in CopyProfile %s to profile %s, result=0x%08x.", kInitialize,
+          vex::LogMessageW(vex::kLogLevelWarning,
+                           u"%s - Failed in CopyProfile %s to profile %s, result=0x%08x.", kInitialize,
                            base.c_str(), private_name.c_str(), Hex(hr));
           break;
         }
         hr = MAPILogonEx(0, private_narrow.c_str(), nullptr, kLogonFlags, objects.session.put());
         if (FAILED(hr)) {
-          vex::LogMessageW(2, u"%s - Failed in MAPILogonEx, profile='%s', result=0x%08x.", kInitialize,
-                           private_name.c_str(), Hex(hr));
+          vex::LogMessageW(vex::kLogLevelWarning, u"%s - Failed in MAPILogonEx, profile='%s', result=0x%08x.",
+                           kInitialize, private_name.c_str(), Hex(hr));
           break;
         }
-        vex::LogMessageW(4, u"%s - MAPILogonEx succesful for profile '%s'.", kInitialize, private_name.c_str());
+        vex::LogMessageW(vex::kLogLevelDebug, u"%s - MAPILogonEx succesful for profile '%s'.", kInitialize,
+                         private_name.c_str());
         initialised = true;
 
         hr = GetDefaultMsgStore(objects.session.get(), &default_id);
         if (FAILED(hr)) {
-          vex::LogMessageW(2, u"%s - Failed to get default message store, result=0x%08x.", kInitialize, Hex(hr));
+          vex::LogMessageW(vex::kLogLevelWarning, u"%s - Failed to get default message store, result=0x%08x.",
+                           kInitialize, Hex(hr));
           break;
         }
         hr = objects.session->OpenMsgStore(0, default_id->size(), default_id->entry_id(), nullptr,
@@ -132,19 +139,23 @@ bool MailStoreExchange::Initialize() {
             initialised = false;
             continue;
           }
-          vex::LogMessageW(2, u"%s - Failed to open default message store, result=0x%08x.", kInitialize, Hex(hr));
+          vex::LogMessageW(vex::kLogLevelWarning,
+                           u"%s - Failed to open default message store, result=0x%08x.", kInitialize,
+                           Hex(hr));
           break;
         }
         hr = objects.default_store->QueryInterface(IID_IExchangeManageStore,
                                                    reinterpret_cast<void**>(objects.manage_store.put()));
         if (FAILED(hr)) {
-          vex::LogMessageW(2, u"%s - Failed to get XMS, result=0x%08x.", kInitialize, Hex(hr));
+          vex::LogMessageW(vex::kLogLevelWarning, u"%s - Failed to get XMS, result=0x%08x.", kInitialize,
+                           Hex(hr));
           break;
         }
         if (state.directory_restored.load() == 0) {
           const std::string current = WorkingDirectory();
           if (!remembered.empty() && remembered != current && ::chdir(remembered.c_str()) != 0) {
-            vex::LogMessageW(1, u"%s - Unable to restore the current directory", kInitialize);
+            vex::LogMessageW(vex::kLogLevelError, u"%s - Unable to restore the current directory",
+                             kInitialize);
           }
           state.directory_restored.exchange(1);
         }
@@ -152,7 +163,7 @@ bool MailStoreExchange::Initialize() {
       }
     }
   } catch (...) {
-    vex::LogMessageW(1, u"%s - Exception caught.", kInitialize);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Exception caught.", kInitialize);
     initialised = false;
   }
   default_id.reset();
@@ -190,12 +201,14 @@ HRESULT MailStoreExchange::GetProfileName(std::u16string& name) {
     profile = buffer;
     if (profile.empty()) {
       profile = kDefaultMapiProfile;
-      vex::LogMessageW(2, u"%s - Defaulting Agent MAPI profile to '%s' as no registry entry found.", kFunction,
+      vex::LogMessageW(vex::kLogLevelWarning,
+                       u"%s - Defaulting Agent MAPI profile to '%s' as no registry entry found.", kFunction,
                        profile.c_str());
     }
     agents.Close();
   }
-  vex::LogMessageW(4, u"%s - Using Agent MAPI profile '%s' as base profile.", kFunction, profile.c_str());
+  vex::LogMessageW(vex::kLogLevelDebug, u"%s - Using Agent MAPI profile '%s' as base profile.", kFunction,
+                   profile.c_str());
   if (!profile.empty()) name = profile;
   return S_OK;
 }
@@ -212,7 +225,7 @@ void MailStoreExchange::ToggleIgnoreNoPFFlag() {
 HRESULT MailStoreExchange::GetDefaultMsgStore(IMAPISession* session, std::unique_ptr<MapiEntryId>* entry_id) {
   constexpr const char16_t* kFunction = u"MailStoreExchange::GetDefaultMsgStore";
   if (session == nullptr || entry_id == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", kFunction);
     return E_FAIL;
   }
   entry_id->reset();
@@ -221,16 +234,18 @@ HRESULT MailStoreExchange::GetDefaultMsgStore(IMAPISession* session, std::unique
   try {
     HRESULT hr = session->GetMsgStoresTable(0, table.put());
     if (FAILED(hr)) {
-      vex::LogMessageW(4, u"%s - GetMsgStoresTable failed, result=0x%08x.", kFunction, Hex(hr));
+      vex::LogMessageW(vex::kLogLevelDebug, u"%s - GetMsgStoresTable failed, result=0x%08x.", kFunction,
+                       Hex(hr));
     } else {
       SizedSPropTagArray<2> columns;
       columns.aulPropTag[0] = PR_DEFAULT_STORE;
       columns.aulPropTag[1] = PR_ENTRYID;
       hr = HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.put());
       if (FAILED(hr)) {
-        vex::LogMessageW(4, u"%s - HrQueryAllRows failed, result=0x%08x.", kFunction, Hex(hr));
+        vex::LogMessageW(vex::kLogLevelDebug, u"%s - HrQueryAllRows failed, result=0x%08x.", kFunction,
+                         Hex(hr));
       } else if (rows.get() == nullptr || rows->cRows == 0) {
-        vex::LogMessageW(4, u"%s - HrQueryAllRows returned no rows.", kFunction);
+        vex::LogMessageW(vex::kLogLevelDebug, u"%s - HrQueryAllRows returned no rows.", kFunction);
       } else {
         for (ULONG i = 0; i < rows->cRows; ++i) {
           const SRow& row = rows->aRow[i];
@@ -245,13 +260,13 @@ HRESULT MailStoreExchange::GetDefaultMsgStore(IMAPISession* session, std::unique
       }
     }
   } catch (...) {
-    vex::LogMessageW(2, u"%s - Exception caught.", kFunction);
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - Exception caught.", kFunction);
   }
   try {
     table.reset();
     rows.put();
   } catch (...) {
-    vex::LogMessageW(2, u"%s - Exception caught in cleanup.", kFunction);
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - Exception caught in cleanup.", kFunction);
     return E_FAIL;
   }
   return *entry_id != nullptr ? S_OK : E_FAIL;

@@ -71,7 +71,7 @@ bool FolderMgr::ResolveNamedProps() {
   MapiPtr<IMAPIFolder> root;
   HRESULT hr = OpenStoreRoot(MAPI_MODIFY, &root);
   if (FAILED(hr) || !root) {
-    vex::LogMessageW(1, u"%s - Error in OpenEntry, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in OpenEntry, result=0x%08x.", kFunction, Hex(hr));
     return false;
   }
   // The names are handed over as wide text exactly as the suite's other components do.
@@ -89,14 +89,16 @@ bool FolderMgr::ResolveNamedProps() {
   MapiBuffer<SPropTagArray> tags;
   hr = root->GetIDsFromNames(3, pointers, MAPI_CREATE, tags.put());
   if (FAILED(hr) || !tags || tags->cValues != 3) {
-    vex::LogMessageW(1, u"%s - Error in GetIDsFromNames, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in GetIDsFromNames, result=0x%08x.", kFunction,
+                     Hex(hr));
     return false;
   }
   constexpr ULONG kTypes[] = {PT_BINARY, PT_BINARY, PT_SYSTIME};
   for (std::size_t i = 0; i < 3; ++i) {
     const ULONG id = PROP_ID(tags->aulPropTag[i]);
     if (PROP_TYPE(tags->aulPropTag[i]) == PT_ERROR || id < 0x8000) {
-      vex::LogMessageW(1, u"%s - Error in GetIDsFromNames, result=0x%08x.", kFunction, Hex(MAPI_E_NOT_FOUND));
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error in GetIDsFromNames, result=0x%08x.", kFunction,
+                       Hex(MAPI_E_NOT_FOUND));
       return false;
     }
     named_tags_[i] = PROP_TAG(kTypes[i], id);

@@ -61,12 +61,14 @@ MailStoreResult MailStoreExchange::CheckUserPermissionsOnFolders(std::int32_t us
 
   mailstore::MailFolderList folders;
   if (!mailstore::LoadFolderXml(xml_in, folders)) {
-    vex::LogMessageW(1, u"%s - failed to load folder xml for user id=%d.", kFunction, user_id);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - failed to load folder xml for user id=%d.", kFunction,
+                     user_id);
     return MailStoreResult::kUserDataUnavailable;
   }
   std::u16string server_dn, mailbox_dn;
   if (!GetDNs(user_id, server_dn, mailbox_dn)) {
-    vex::LogMessageW(1, u"%s - failed to access database for user id=%d.", kFunction, user_id);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - failed to access database for user id=%d.", kFunction,
+                     user_id);
     return MailStoreResult::kDatabaseUnavailable;
   }
   if (!Initialize()) return MailStoreResult::kFailure;
@@ -83,7 +85,8 @@ MailStoreResult MailStoreExchange::CheckUserPermissionsOnFolders(std::int32_t us
     if (SUCCEEDED(hr)) {
       hr = SessionObject()->OpenAddressBook(0, nullptr, AB_NO_DIALOG, address_book.put_unknown());
       if (FAILED(hr) || !address_book) {
-        vex::LogMessageW(1, u"%s - Error in OpenAddressBook, result=0x%08x.", kFunction, Hex(hr));
+        vex::LogMessageW(vex::kLogLevelError, u"%s - Error in OpenAddressBook, result=0x%08x.", kFunction,
+                         Hex(hr));
       } else if (SUCCEEDED(address_book->ResolveName(0, MAPI_UNICODE, nullptr, user.get()))) {
         const std::span<const BYTE> user_id_bytes = user.EntryId();
         for (const mailstore::MailFolderPtr& folder : folders) {

@@ -31,7 +31,7 @@ std::unique_ptr<FolderMgr> MakeFolderMgr(std::u16string_view display_name, vex::
   try {
     manager = std::make_unique<FolderMgr>(std::u16string(display_name), clock);
   } catch (const std::bad_alloc&) {
-    vex::LogMessageW(1, u"%s - Error in FolderMgr.", function);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in FolderMgr.", function);
     return nullptr;
   }
   manager->set_sent_items_mark(options.redirect_sent_items);
@@ -68,13 +68,13 @@ MailStoreResult MailStoreExchange::GetPersonalEmailFoldersForRedirection(std::in
     return MailStoreResult::kUserDataUnavailable;
   }
   if (!GetFolderRedirectionProperties(mailbox_dn, server_dn, options)) {
-    vex::LogMessageW(1, u"%s - GetFolderRedirectionProperties failed.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - GetFolderRedirectionProperties failed.", kFunction);
     return MailStoreResult::kRedirectionUnreadable;
   }
   mailstore::MailFolderList folders;
   const MailStoreResult walked = GetRedirectionFolders(mailbox_dn, server_dn, display_name, options, folders);
   if (walked != MailStoreResult::kSuccess) {
-    vex::LogMessageW(1, u"%s - GetRedirectionFolders failed.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - GetRedirectionFolders failed.", kFunction);
     return walked;
   }
   std::u16string document;
@@ -82,7 +82,7 @@ MailStoreResult MailStoreExchange::GetPersonalEmailFoldersForRedirection(std::in
       !mailstore::AddRedirectionOptions(document, options.selected_folder_count, options.redirect_sent_items,
                                         options.redirect_from_selected, options.selected_folder_time,
                                         options.sent_items_activation_time)) {
-    vex::LogMessageW(1, u"%s - BuildXmlFrom failed.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - BuildXmlFrom failed.", kFunction);
     return MailStoreResult::kFailure;
   }
   xml = std::move(document);
@@ -100,12 +100,13 @@ MailStoreResult MailStoreExchange::SetPersonalEmailFoldersForRedirection(std::in
                                     options.selected_folder_count);
   mailstore::MailFolderList folders;
   if (!mailstore::LoadFolderXml(xml, folders)) {
-    vex::LogMessageW(1, u"%s - failed to load folder xml for user id=%d.", kFunction, user_id);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - failed to load folder xml for user id=%d.", kFunction,
+                     user_id);
     return MailStoreResult::kUserDataUnavailable;
   }
   const MailStoreResult stored = SetRedirectionFolders(mailbox_dn, server_dn, u"", options, folders);
   if (stored != MailStoreResult::kSuccess) {
-    vex::LogMessageW(1, u"%s - SetRedirectionFolders failed.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - SetRedirectionFolders failed.", kFunction);
     return stored;
   }
   return SetUserForRedir(user_id, options) ? MailStoreResult::kSuccess : MailStoreResult::kUserDataUnavailable;
@@ -120,19 +121,19 @@ MailStoreResult MailStoreExchange::GetRedirectionFolders(std::u16string_view mai
   MapiPtr<IMsgStore> store;
   const HRESULT hr = OpenMsgStore(mailbox_dn, server_dn, store.put());
   if (FAILED(hr) || !store) {
-    vex::LogMessageW(1, u"%s - Error in OpenMsgStore, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in OpenMsgStore, result=0x%08x.", kFunction, Hex(hr));
   } else if (auto manager = MakeFolderMgr(display_name, clock(), options, kFunction)) {
     if (const FolderNode* tree = manager->initFolders(store.get())) {
       FlattenTree(*tree, folders);
       result = MailStoreResult::kSuccess;
     } else {
-      vex::LogMessageW(1, u"%s - Error in initFolders.", kFunction);
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error in initFolders.", kFunction);
       if (!manager->named_props_resolved()) result = MailStoreResult::kFailure;
     }
   }
   if (result != MailStoreResult::kSuccess) {
     const std::u16string mailbox(mailbox_dn);
-    vex::LogMessageW(3, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
+    vex::LogMessageW(vex::kLogLevelInfo, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
   }
   return result;
 }
@@ -146,7 +147,7 @@ MailStoreResult MailStoreExchange::SetRedirectionFolders(std::u16string_view mai
   const HRESULT hr = OpenMsgStore(mailbox_dn, server_dn, store.put());
   MailStoreResult result = MailStoreResult::kUserDataUnavailable;
   if (FAILED(hr) || !store) {
-    vex::LogMessageW(1, u"%s - Error in OpenMsgStore, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in OpenMsgStore, result=0x%08x.", kFunction, Hex(hr));
   } else if (HandheldConfigMessage config; OpenHandheldConfigMessage(*this, mailbox_dn, server_dn, kFunction, &config)) {
     // Checked first, so that nothing changes in a mailbox whose choices cannot be stored.
     config = {};
@@ -154,7 +155,7 @@ MailStoreResult MailStoreExchange::SetRedirectionFolders(std::u16string_view mai
   }
   if (result != MailStoreResult::kSuccess) {
     const std::u16string mailbox(mailbox_dn);
-    vex::LogMessageW(3, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
+    vex::LogMessageW(vex::kLogLevelInfo, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
   }
   return result;
 }
@@ -167,20 +168,20 @@ MailStoreResult MailStoreExchange::StoreRedirection(IMsgStore* store, std::u16st
   auto manager = MakeFolderMgr(display_name, clock(), options, kFunction);
   if (!manager) return MailStoreResult::kUserDataUnavailable;
   if (manager->initFolders(store) == nullptr) {
-    vex::LogMessageW(1, u"%s - Error in initFolders.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in initFolders.", kFunction);
     return manager->named_props_resolved() ? MailStoreResult::kUserDataUnavailable : MailStoreResult::kFailure;
   }
   manager->ApplyDocumentRedirection(folders);
   std::int32_t count = 0;
   if (!manager->SaveRedirectedFolders(count)) {
-    vex::LogMessageW(1, u"%s - Error in SaveRedirectedFolders.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in SaveRedirectedFolders.", kFunction);
     return MailStoreResult::kUserDataUnavailable;
   }
   if (options.redirect_from_selected) options.redirect_sent_items = manager->sent_items_mark();
   RedirectionOptions stored = options;
   stored.selected_folder_count = count;
   if (!UpdateFolderRedirectionProperties(mailbox_dn, server_dn, stored)) {
-    vex::LogMessageW(1, u"%s - Error in UpdateFolderRedirectionProperties.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in UpdateFolderRedirectionProperties.", kFunction);
     return MailStoreResult::kUserDataUnavailable;
   }
   return MailStoreResult::kSuccess;

@@ -12,7 +12,8 @@ MailStoreResult MailStoreExchange::RefreshAddressLookupEntries() {
   if (!Initialize()) return MailStoreResult::kFailure;
   if (!IsAddressRefreshAllowed()) return MailStoreResult::kSuccess;
   if (!IsAddressRefreshDue()) {
-    vex::LogMessageW(6, u"%s - Not time to refresh the MSAddresses table for %s.", kFunction, domain_name_.c_str());
+    vex::LogMessageW(vex::kLogLevelTrace, u"%s - Not time to refresh the MSAddresses table for %s.",
+                     kFunction, domain_name_.c_str());
     return MailStoreResult::kSuccess;
   }
   mailstore::SetAddressRefreshRunning(true);

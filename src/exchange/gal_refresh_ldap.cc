@@ -64,16 +64,18 @@ bool MailStoreExchange::GetScanGalPropsWithLDAP(LDAP* connection, const std::str
         recipient.category = FirstValue(connection, entry, "objectCategory", max_value);
         recipient.home_mdb = FirstValue(connection, entry, "homeMDB", max_value);
       } catch (const std::exception&) {
-        vex::LogMessageW(3, u"%s - unexpcected exception caught", kFunction);
-        vex::LogMessageW(3, u"%s - entry skipped at page %d total read - %d total inserted - %d", kFunction,
+        vex::LogMessageW(vex::kLogLevelInfo, u"%s - unexpcected exception caught", kFunction);
+        vex::LogMessageW(vex::kLogLevelInfo,
+                         u"%s - entry skipped at page %d total read - %d total inserted - %d", kFunction,
                          pages + 1, read, inserted);
         return;
       }
       std::int32_t type = 0;
       const RecipientVerdict verdict = ClassifyRecipient(recipient, type);
       if (verdict == RecipientVerdict::kNoMailboxKey) {
-        vex::LogMessageW(3, u"%s - Entry with a home store but without legacyExchangeDN passed over - %s.", kFunction,
-                         recipient.display_name->c_str());
+        vex::LogMessageW(vex::kLogLevelInfo,
+                         u"%s - Entry with a home store but without legacyExchangeDN passed over - %s.",
+                         kFunction, recipient.display_name->c_str());
       }
       if (verdict != RecipientVerdict::kUse) return;
       const std::u16string store_legacy_dn =
@@ -81,13 +83,13 @@ bool MailStoreExchange::GetScanGalPropsWithLDAP(LDAP* connection, const std::str
       const std::u16string server_name = RecipientServerName(store_legacy_dn, recipient.home_server_name);
       used = true;
       if (recipient.mail->empty()) {
-        vex::LogMessageW(3, u"%s - Blank/empty SMTP mail address not inserted for - %s.", kFunction,
-                         recipient.display_name->c_str());
+        vex::LogMessageW(vex::kLogLevelInfo, u"%s - Blank/empty SMTP mail address not inserted for - %s.",
+                         kFunction, recipient.display_name->c_str());
       } else if (AddAddressLookupInfo(type, *recipient.display_name, *recipient.legacy_dn, *recipient.mail,
                                       server_name, u" ", {})) {
         ++inserted;
       } else {
-        vex::LogMessageW(3, u"%s - Error Occured inserting address info - %s.", kFunction,
+        vex::LogMessageW(vex::kLogLevelInfo, u"%s - Error Occured inserting address info - %s.", kFunction,
                          recipient.display_name->c_str());
       }
     };
@@ -97,19 +99,22 @@ bool MailStoreExchange::GetScanGalPropsWithLDAP(LDAP* connection, const std::str
       page = search.NextPage(on_entry);
       if (page == directory::PagedSearch::Page::kFailed) break;
       ++pages;
-      vex::LogMessageW(3, u"%s - page %d total read - %d total inserted - %d", kFunction, pages, read, inserted);
+      vex::LogMessageW(vex::kLogLevelInfo, u"%s - page %d total read - %d total inserted - %d", kFunction,
+                       pages, read, inserted);
     }
-    vex::LogMessageW(3, u"%s - page %d grand total read - %d grand total inserted %d", kFunction, pages, read,
-                     inserted);
+    vex::LogMessageW(vex::kLogLevelInfo, u"%s - page %d grand total read - %d grand total inserted %d",
+                     kFunction, pages, read, inserted);
     search.Abandon();
     FinishAddressLookupInfoUpdate();
     if (page == directory::PagedSearch::Page::kFailed) {
-      vex::LogMessageW(1, u"%s - The directory search ended before its last page, result=0x%08x; the run is undone.",
-                       kFunction, static_cast<unsigned>(search.result()));
+      vex::LogMessageW(
+          vex::kLogLevelError,
+          u"%s - The directory search ended before its last page, result=0x%08x; the run is undone.",
+          kFunction, static_cast<unsigned>(search.result()));
       return false;
     }
   } catch (...) {
-    vex::LogMessageW(1, u"%s - Exception Thrown inserting address info.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Exception Thrown inserting address info.", kFunction);
     return false;
   }
   return used;

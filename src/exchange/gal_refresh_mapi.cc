@@ -38,7 +38,7 @@ bool MailStoreExchange::RefreshGALUsingMAPI() {
     columns.aulPropTag[kDisplayType] = PR_DISPLAY_TYPE;
     HRESULT hr = list.contents->SetColumns(columns.get(), 0);
     if (FAILED(hr)) {
-      vex::LogMessageW(1, u"%s - Error in SetColumns, result=0x%08x.", kFunction, Hex(hr));
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error in SetColumns, result=0x%08x.", kFunction, Hex(hr));
       return false;
     }
 
@@ -48,7 +48,7 @@ bool MailStoreExchange::RefreshGALUsingMAPI() {
     for (;;) {
       hr = list.contents->QueryRows(kRowsPerPage, 0, rows.put());
       if (FAILED(hr)) {
-        vex::LogMessageW(1, u"%s - Error in QueryRows, result=0x%08x.", kFunction, Hex(hr));
+        vex::LogMessageW(vex::kLogLevelError, u"%s - Error in QueryRows, result=0x%08x.", kFunction, Hex(hr));
         return false;
       }
       if (rows.get() == nullptr || rows->cRows == 0) break;
@@ -72,22 +72,24 @@ bool MailStoreExchange::RefreshGALUsingMAPI() {
           smtp_address = vex::ToWide(smtp->Value.lpszA, vex::DefaultNarrowMode()).value_or(std::u16string());
         }
         if (smtp_address.empty()) {
-          vex::LogMessageW(3, u"%s - Blank/empty SMTP mail address not inserted for - %s.", kFunction,
-                           display_name.c_str());
+          vex::LogMessageW(vex::kLogLevelInfo, u"%s - Blank/empty SMTP mail address not inserted for - %s.",
+                           kFunction, display_name.c_str());
         } else if (AddAddressLookupInfo(type, display_name, mailbox_key, smtp_address, server_name, u" ", {})) {
           ++inserted;
         } else {
-          vex::LogMessageW(3, u"%s - Error Occured inserting address info - %s.", kFunction, display_name.c_str());
+          vex::LogMessageW(vex::kLogLevelInfo, u"%s - Error Occured inserting address info - %s.", kFunction,
+                           display_name.c_str());
         }
       }
-      vex::LogMessageW(3, u"%s - page %d total read - %d total inserted - %d", kFunction, pages, read, inserted);
+      vex::LogMessageW(vex::kLogLevelInfo, u"%s - page %d total read - %d total inserted - %d", kFunction,
+                       pages, read, inserted);
     }
-    vex::LogMessageW(3, u"%s - page %d grand total read - %d grand total inserted %d", kFunction, pages, read,
-                     inserted);
+    vex::LogMessageW(vex::kLogLevelInfo, u"%s - page %d grand total read - %d grand total inserted %d",
+                     kFunction, pages, read, inserted);
     FinishAddressLookupInfoUpdate();
     return true;
   } catch (...) {
-    vex::LogMessageW(1, u"%s - Exception Thrown inserting address info.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Exception Thrown inserting address info.", kFunction);
     return false;
   }
 }

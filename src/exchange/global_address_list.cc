@@ -10,7 +10,8 @@ using namespace mapi;
 
 HRESULT OpenGlobalAddressList(IMAPISession* session, GlobalAddressList& list, const char16_t* function) {
   auto failed = [function](const char16_t* call, HRESULT hr) {
-    if (function != nullptr) vex::LogMessageW(1, u"%s - Error in %s, result=0x%08x.", function, call, Hex(hr));
+    if (function != nullptr)
+      vex::LogMessageW(vex::kLogLevelError, u"%s - Error in %s, result=0x%08x.", function, call, Hex(hr));
     return hr;
   };
   if (session == nullptr) return E_FAIL;

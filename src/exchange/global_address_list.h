@@ -16,7 +16,7 @@ struct GlobalAddressList {
 };
 
 // S_OK with every object, or the first failure. With `function` each failing MAPI call
-// is logged at level 1 ("%s - Error in OpenAddressBook, result=0x%08x." and the like);
+// is logged at kLogLevelError ("%s - Error in OpenAddressBook, result=0x%08x." and the like);
 // an object that is not an address book container fails with E_FAIL and no message.
 mapi::HRESULT OpenGlobalAddressList(mapi::IMAPISession* session, GlobalAddressList& list,
                                     const char16_t* function);

@@ -16,7 +16,8 @@ namespace {
 using namespace mapi;
 
 void LogStepFailure(const char16_t* function, const char16_t* step, HRESULT hr) {
-  if (function != nullptr) vex::LogMessageW(1, u"%s - Error in %s, result=0x%08x.", function, step, Hex(hr));
+  if (function != nullptr)
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in %s, result=0x%08x.", function, step, Hex(hr));
 }
 
 // Reads the choices of the configuration message over `options`.
@@ -28,8 +29,8 @@ bool ReadRedirectionProperties(IMessage* message, const std::u16string& mailbox,
   if (hr == MAPI_E_NOT_FOUND) {
     options.redirect_sent_items = true;
   } else if (FAILED(hr) || !sent) {
-    vex::LogMessageW(3, u"%s - Failed to get properties for user=%s, prop=%d.", kFunction, mailbox.c_str(),
-                     static_cast<std::int32_t>(kRedirectSentItemsTag));
+    vex::LogMessageW(vex::kLogLevelInfo, u"%s - Failed to get properties for user=%s, prop=%d.", kFunction,
+                     mailbox.c_str(), static_cast<std::int32_t>(kRedirectSentItemsTag));
     return false;
   } else {
     options.redirect_sent_items = sent->Value.l != 0;
@@ -41,10 +42,11 @@ bool ReadRedirectionProperties(IMessage* message, const std::u16string& mailbox,
                    kRedirectFromSelectedTag},
                   0, &values);
   if (FAILED(hr)) {
-    vex::LogMessageW(3, u"%s - Failed to get properties for user=%s.", kFunction, mailbox.c_str());
+    vex::LogMessageW(vex::kLogLevelInfo, u"%s - Failed to get properties for user=%s.", kFunction,
+                     mailbox.c_str());
     return false;
   }
-  vex::LogMessageW(4, u"%s - Number of props returned = %d.", kFunction, values.count);
+  vex::LogMessageW(vex::kLogLevelDebug, u"%s - Number of props returned = %d.", kFunction, values.count);
   for (ULONG i = 0; i < values.count; ++i) {
     const SPropValue& value = values.values.get()[i];
     switch (value.ulPropTag) {
@@ -55,7 +57,8 @@ bool ReadRedirectionProperties(IMessage* message, const std::u16string& mailbox,
       default: break;
     }
   }
-  vex::LogMessageW(4, u"%s - UserDN=%s, ServerDN=%s, RedirSelected=%d, NumSelectedFolders=%d, RedirSentItems=%d",
+  vex::LogMessageW(vex::kLogLevelDebug,
+                   u"%s - UserDN=%s, ServerDN=%s, RedirSelected=%d, NumSelectedFolders=%d, RedirSentItems=%d",
                    kFunction, mailbox.c_str(), server.c_str(), options.redirect_from_selected ? 1 : 0,
                    options.selected_folder_count, options.redirect_sent_items ? 1 : 0);
   return true;
@@ -100,7 +103,7 @@ bool MailStoreExchange::GetFolderRedirectionProperties(std::u16string_view mailb
   HandheldConfigMessage config;
   const bool ok = OpenHandheldConfigMessage(*this, mailbox_dn, server_dn, kFunction, &config) &&
                   ReadRedirectionProperties(config.message.get(), mailbox, server, options);
-  if (!ok) vex::LogMessageW(3, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
+  if (!ok) vex::LogMessageW(vex::kLogLevelInfo, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
   return ok;
 }
 
@@ -108,7 +111,8 @@ bool MailStoreExchange::UpdateFolderRedirectionProperties(std::u16string_view ma
                                                           const RedirectionOptions& options) {
   constexpr const char16_t* kFunction = u"MailStoreExchange::UpdateFolderRedirectionProperties";
   const std::u16string mailbox(mailbox_dn), server(server_dn);
-  vex::LogMessageW(4, u"%s - UserDN=%s, ServerDN=%s, NumSelectedFolders=%d, RedirSentItems=%d", kFunction,
+  vex::LogMessageW(vex::kLogLevelDebug,
+                   u"%s - UserDN=%s, ServerDN=%s, NumSelectedFolders=%d, RedirSentItems=%d", kFunction,
                    mailbox.c_str(), server.c_str(), options.selected_folder_count,
                    options.redirect_sent_items ? 1 : 0);
   bool ok = false;
@@ -128,14 +132,15 @@ bool MailStoreExchange::UpdateFolderRedirectionProperties(std::u16string_view ma
     props[4].Value.l = options.redirect_from_selected ? 1 : 0;
     MapiBuffer<SPropProblemArray> problems;
     if (FAILED(config.message->SetProps(5, props, problems.put()))) {
-      vex::LogMessageW(3, u"%s - Failed to update properties for user=%s.", kFunction, mailbox.c_str());
+      vex::LogMessageW(vex::kLogLevelInfo, u"%s - Failed to update properties for user=%s.", kFunction,
+                       mailbox.c_str());
     } else if (FAILED(config.message->SaveChanges(KEEP_OPEN_READWRITE))) {
-      vex::LogMessageW(1, u"%s - SaveChanges failed.", kFunction);
+      vex::LogMessageW(vex::kLogLevelError, u"%s - SaveChanges failed.", kFunction);
     } else {
       ok = true;
     }
   }
-  if (!ok) vex::LogMessageW(3, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
+  if (!ok) vex::LogMessageW(vex::kLogLevelInfo, u"%s - Failed for UserDN=%s", kFunction, mailbox.c_str());
   return ok;
 }
 

@@ -24,7 +24,7 @@ struct HandheldConfigMessage {
 };
 
 // Opens the message of the mailbox. With `function`, each step that fails is logged at
-// level 1 under that name ("%s - Error in OpenMsgStore, result=0x%08x." ...); a message
+// kLogLevelError under that name ("%s - Error in OpenMsgStore, result=0x%08x." ...); a message
 // that cannot be found or opened without a failing result is not logged. False when
 // there is no message.
 bool OpenHandheldConfigMessage(MailStoreExchange& mail_store, std::u16string_view mailbox_dn,

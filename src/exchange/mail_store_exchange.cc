@@ -46,7 +46,8 @@ bool MailStoreExchange::InsertMSDomainsInfo() {
   record.AddValue(u"MeanRefreshDuration", std::int32_t{0}, database::TypeTag::kInt32);
   if (!domain_.replica_id.empty()) record.AddValue(u"REPLICAID", domain_.replica_id, database::TypeTag::kWide);
   if (!record.DoCreateRecord()) {
-    vex::LogMessageW(2, u"%s - Error inserting record in database", u"MailStoreExchange::InsertMSDomainsInfo");
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - Error inserting record in database",
+                     u"MailStoreExchange::InsertMSDomainsInfo");
     return false;
   }
   return true;

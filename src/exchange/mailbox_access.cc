@@ -30,7 +30,7 @@ std::u16string Widened(const char* text) {
 HRESULT PrepareTable(IMAPITable* table, ULONG first, ULONG second, ULONG third, const char16_t* function) {
   HRESULT hr = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
   if (FAILED(hr)) {
-    vex::LogMessageW(4, u"%s - SeekRow failed, result=0x%08x.", function, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - SeekRow failed, result=0x%08x.", function, Hex(hr));
     return hr;
   }
   SizedSPropTagArray<3> columns;
@@ -38,7 +38,8 @@ HRESULT PrepareTable(IMAPITable* table, ULONG first, ULONG second, ULONG third, 
   columns.aulPropTag[1] = second;
   columns.aulPropTag[2] = third;
   hr = table->SetColumns(columns.get(), 0);
-  if (FAILED(hr)) vex::LogMessageW(4, u"%s - SetColumns failed, result=0x%08x.", function, Hex(hr));
+  if (FAILED(hr))
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - SetColumns failed, result=0x%08x.", function, Hex(hr));
   return hr;
 }
 
@@ -55,31 +56,32 @@ HRESULT MailStoreExchange::OpenMsgStore(std::u16string_view mailbox_dn, std::u16
   IExchangeManageStore* manage = ManageStore();
   if (session == nullptr || manage == nullptr) return E_FAIL;
   if (store == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", kFunction);
     return E_FAIL;
   }
   *store = nullptr;
   const std::string mailbox = Narrow(mailbox_dn);
   const std::string server = Narrow(server_dn);
   const std::u16string mailbox_text(mailbox_dn), server_text(server_dn);
-  vex::LogMessageW(4, u"%s - Opening Mailbox; Mailbox=%s, Server=%s", kFunction, mailbox_text.c_str(),
-                   server_text.c_str());
+  vex::LogMessageW(vex::kLogLevelDebug, u"%s - Opening Mailbox; Mailbox=%s, Server=%s", kFunction,
+                   mailbox_text.c_str(), server_text.c_str());
   ULONG size = 0;
   MapiBuffer<ENTRYID> entry_id;
   HRESULT hr = manage->CreateStoreEntryID(server.c_str(), mailbox.c_str(), kOpenAdminStore, &size, entry_id.put());
   if (FAILED(hr)) {
-    vex::LogMessageW(4, u"%s - CreateStoreEntryID failed, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - CreateStoreEntryID failed, result=0x%08x.", kFunction,
+                     Hex(hr));
     return hr;
   }
   MapiPtr<IMsgStore> opened;
   hr = session->OpenMsgStore(0, size, entry_id.get(), nullptr, kOpenMailbox, opened.put());
   if (FAILED(hr)) {
-    vex::LogMessageW(4, u"%s - OpenMsgStore failed, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - OpenMsgStore failed, result=0x%08x.", kFunction, Hex(hr));
     return hr;
   }
   if (opened) {
     *store = opened.detach();
-    vex::LogMessageW(4, u"%s - OpenMsgStore succeeded.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - OpenMsgStore succeeded.", kFunction);
   }
   return S_OK;
 }
@@ -87,7 +89,7 @@ HRESULT MailStoreExchange::OpenMsgStore(std::u16string_view mailbox_dn, std::u16
 HRESULT MailStoreExchange::OpenRootFolder(IMsgStore* store, IMAPIFolder** folder) {
   constexpr const char16_t* kFunction = u"MailStoreExchange::OpenRootFolder";
   if (store == nullptr || folder == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", kFunction);
     return E_FAIL;
   }
   *folder = nullptr;
@@ -95,7 +97,7 @@ HRESULT MailStoreExchange::OpenRootFolder(IMsgStore* store, IMAPIFolder** folder
   MapiPtr<IMAPIFolder> root;
   const HRESULT hr = store->OpenEntry(0, nullptr, nullptr, kModifyBestAccess, &type, root.put_unknown());
   if (FAILED(hr)) {
-    vex::LogMessageW(4, u"%s - OpenEntry failed, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - OpenEntry failed, result=0x%08x.", kFunction, Hex(hr));
     return hr;
   }
   *folder = root.detach();
@@ -105,15 +107,16 @@ HRESULT MailStoreExchange::OpenRootFolder(IMsgStore* store, IMAPIFolder** folder
 HRESULT MailStoreExchange::OpenNamedFolder(IMAPIFolder* parent, std::u16string name, IMAPIFolder** folder) {
   constexpr const char16_t* kFunction = u"MailStoreExchange::OpenNamedFolder";
   if (folder == nullptr || parent == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", kFunction);
     return E_FAIL;
   }
-  vex::LogMessageW(4, u"%s - Called with name='%s'.", kFunction, name.c_str());
+  vex::LogMessageW(vex::kLogLevelDebug, u"%s - Called with name='%s'.", kFunction, name.c_str());
   *folder = nullptr;
   MapiPtr<IMAPITable> table;
   HRESULT hr = parent->GetHierarchyTable(MAPI_UNICODE, table.put());
   if (FAILED(hr)) {
-    vex::LogMessageW(4, u"%s - GetHierarchyTable failed, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - GetHierarchyTable failed, result=0x%08x.", kFunction,
+                     Hex(hr));
     return hr;
   }
   hr = PrepareTable(table.get(), PR_ENTRYID, PR_DISPLAY_NAME_A, PR_OBJECT_TYPE, kFunction);
@@ -127,7 +130,7 @@ HRESULT MailStoreExchange::OpenNamedFolder(IMAPIFolder* parent, std::u16string n
   while (!found && !stopped) {
     hr = table->QueryRows(1, 0, rows.put());
     if (FAILED(hr)) {
-      vex::LogMessageW(4, u"%s - QueryRows failed, result=0x%08x.", kFunction, Hex(hr));
+      vex::LogMessageW(vex::kLogLevelDebug, u"%s - QueryRows failed, result=0x%08x.", kFunction, Hex(hr));
       break;
     }
     if (rows.get() == nullptr || rows->cRows == 0) {
@@ -147,21 +150,24 @@ HRESULT MailStoreExchange::OpenNamedFolder(IMAPIFolder* parent, std::u16string n
     hr = parent->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, kModifyBestAccess, &type,
                            object.put());
     if (FAILED(hr)) {
-      vex::LogMessageW(4, u"%s - OpenEntry failed, result=0x%08x.", kFunction, Hex(hr));
+      vex::LogMessageW(vex::kLogLevelDebug, u"%s - OpenEntry failed, result=0x%08x.", kFunction, Hex(hr));
       break;
     }
     if (type != MAPI_FOLDER || FAILED(object->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void**>(found.put())))) {
-      vex::LogMessageW(4, u"%s - Object '%s' not MAPI_FOLDER type.", kFunction, name.c_str());
+      vex::LogMessageW(vex::kLogLevelDebug, u"%s - Object '%s' not MAPI_FOLDER type.", kFunction,
+                       name.c_str());
       stopped = true;
     }
   }
   const bool completed = (found || table_ended) && rows_read > 0;
   if (completed && found) {
-    vex::LogMessageW(4, u"%s - Opened folder named '%s'.", kFunction, name.c_str());
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Opened folder named '%s'.", kFunction, name.c_str());
     *folder = found.detach();
   }
   if (rows_read == 0) {
-    vex::LogMessageW(3, u"%s - Could not get parent folder contents or folder empty; likely no access.", kFunction);
+    vex::LogMessageW(vex::kLogLevelInfo,
+                     u"%s - Could not get parent folder contents or folder empty; likely no access.",
+                     kFunction);
   }
   if (completed) return *folder != nullptr ? S_OK : MAPI_E_NOT_FOUND;
   return hr;
@@ -171,14 +177,15 @@ HRESULT MailStoreExchange::GetHandheldConfigMessageEntryId(IMAPIFolder* folder,
                                                            std::unique_ptr<MapiEntryId>* entry_id) {
   constexpr const char16_t* kFunction = u"MailStoreExchange::GetHandheldConfigMessageEntryId";
   if (folder == nullptr || entry_id == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", kFunction);
     return E_FAIL;
   }
   entry_id->reset();
   MapiPtr<IMAPITable> table;
   HRESULT hr = folder->GetContentsTable(MAPI_UNICODE, table.put());
   if (FAILED(hr)) {
-    vex::LogMessageW(4, u"%s - GetContentsTable failed, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - GetContentsTable failed, result=0x%08x.", kFunction,
+                     Hex(hr));
     return hr;
   }
   hr = PrepareTable(table.get(), PR_ENTRYID, PR_OBJECT_TYPE, PR_MESSAGE_CLASS_A, kFunction);
@@ -187,7 +194,7 @@ HRESULT MailStoreExchange::GetHandheldConfigMessageEntryId(IMAPIFolder* folder,
   while (*entry_id == nullptr) {
     hr = table->QueryRows(1, 0, rows.put());
     if (FAILED(hr)) {
-      vex::LogMessageW(4, u"%s - QueryRows failed, result=0x%08x.", kFunction, Hex(hr));
+      vex::LogMessageW(vex::kLogLevelDebug, u"%s - QueryRows failed, result=0x%08x.", kFunction, Hex(hr));
       break;
     }
     if (rows.get() == nullptr || rows->cRows == 0) break;
@@ -207,7 +214,7 @@ HRESULT MailStoreExchange::DeleteMessageByEntryId(IMAPIFolder* folder, const Map
                                                   IMessage** message) {
   constexpr const char16_t* kFunction = u"MailStoreExchange::DeleteMessageByEntryId";
   if (folder == nullptr || entry_id == nullptr || message == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", kFunction);
     return E_FAIL;
   }
   *message = nullptr;
@@ -216,7 +223,7 @@ HRESULT MailStoreExchange::DeleteMessageByEntryId(IMAPIFolder* folder, const Map
   const HRESULT hr = folder->OpenEntry(entry_id->size(), entry_id->entry_id(), nullptr, MAPI_MODIFY, &type,
                                       opened.put_unknown());
   if (FAILED(hr)) {
-    vex::LogMessageW(2, u"%s - OpenEntry failed, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - OpenEntry failed, result=0x%08x.", kFunction, Hex(hr));
     return hr;
   }
   *message = opened.detach();

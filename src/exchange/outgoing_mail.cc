@@ -51,7 +51,7 @@ MailStoreResult MailStoreExchange::SendEmailMessage(std::u16string_view subject,
                                                     std::u16string_view recipients) {
   if (!Initialize()) return MailStoreResult::kFailure;
   if (recipients.data() == nullptr) {
-    vex::LogMessageW(2, u"%s - Bad parameters", u"MailStoreExchange::SendEmailMessage");
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - Bad parameters", u"MailStoreExchange::SendEmailMessage");
     return MailStoreResult::kFailure;
   }
   std::deque<std::u16string> list = SplitRecipients(recipients);
@@ -70,12 +70,12 @@ MailStoreResult MailStoreExchange::SendEmailMessageBlock(std::u16string_view sub
   MapiPtr<IMAPIFolder> folder;
   MapiPtr<IMessage> message;
   auto failed = [&](const char16_t* line, HRESULT hr) {
-    vex::LogMessageW(2, line, kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelWarning, line, kFunction, Hex(hr));
     result = MailStoreResult::kFailure;
   };
 
   if (SessionObject() == nullptr || store == nullptr) {
-    vex::LogMessageW(4, u"%s - No session.", kFunction);
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - No session.", kFunction);
     result = MailStoreResult::kFailure;
   } else {
     ULONG id_size = 0;
@@ -109,9 +109,10 @@ MailStoreResult MailStoreExchange::SendEmailMessageBlock(std::u16string_view sub
     recipients.pop_front();
     const HRESULT hr = SetBccData(message.get(), address);
     if (FAILED(hr)) {
-      vex::LogMessageW(3, u"%s - SetBccData failed; addr='%s', result=0x%08x.", kFunction, address.c_str(), Hex(hr));
+      vex::LogMessageW(vex::kLogLevelInfo, u"%s - SetBccData failed; addr='%s', result=0x%08x.", kFunction,
+                       address.c_str(), Hex(hr));
     } else {
-      vex::LogMessageW(3, u"%s - Added recipient '%s'.", kFunction, address.c_str());
+      vex::LogMessageW(vex::kLogLevelInfo, u"%s - Added recipient '%s'.", kFunction, address.c_str());
       ++added;
     }
   }
@@ -119,7 +120,7 @@ MailStoreResult MailStoreExchange::SendEmailMessageBlock(std::u16string_view sub
   if (result == MailStoreResult::kSuccess) {
     HRESULT hr = S_OK;
     if (added == 0) {
-      vex::LogMessageW(3, u"%s - No recipients, aborting send message.", kFunction);
+      vex::LogMessageW(vex::kLogLevelInfo, u"%s - No recipients, aborting send message.", kFunction);
       result = MailStoreResult::kFailure;
     } else if (FAILED(hr = SetBodyData(message.get(), body))) {
       failed(u"%s - SetBodyData failed, result=0x%08x.", hr);
@@ -132,7 +133,7 @@ MailStoreResult MailStoreExchange::SendEmailMessageBlock(std::u16string_view sub
       code_pages[1].ulPropTag = PR_MESSAGE_CODEPAGE;
       code_pages[1].Value.l = kUtf16CodePage;
       if (FAILED(hr = message->SetProps(2, code_pages, nullptr))) {
-        vex::LogMessageW(2, u"%s - SetProps(codepage)", kFunction);
+        vex::LogMessageW(vex::kLogLevelWarning, u"%s - SetProps(codepage)", kFunction);
         result = MailStoreResult::kFailure;
       } else if (FAILED(hr = message->SubmitMessage(0))) {
         failed(u"%s - SubmitMessage failed, result=0x%08x.", hr);
@@ -144,7 +145,7 @@ MailStoreResult MailStoreExchange::SendEmailMessageBlock(std::u16string_view sub
 
 HRESULT MailStoreExchange::SetBccData(IMessage* message, std::u16string_view address) {
   if (message == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", u"MailStoreExchange::SetBccData");
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", u"MailStoreExchange::SetBccData");
     return E_FAIL;
   }
   OneEntryList list;
@@ -154,7 +155,7 @@ HRESULT MailStoreExchange::SetBccData(IMessage* message, std::u16string_view add
 
 HRESULT MailStoreExchange::SetBodyData(IMessage* message, std::u16string_view body) {
   if (message == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", u"MailStoreExchange::SetBodyData");
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", u"MailStoreExchange::SetBodyData");
     return E_FAIL;
   }
   MapiPtr<IStream> stream;
@@ -182,7 +183,7 @@ HRESULT MailStoreExchange::SetBodyData(IMessage* message, std::u16string_view bo
 
 HRESULT MailStoreExchange::SetSubjectData(IMessage* message, std::u16string_view subject) {
   if (message == nullptr) {
-    vex::LogMessageW(4, u"%s - Bad parameters.", u"MailStoreExchange::SetSubjectData");
+    vex::LogMessageW(vex::kLogLevelDebug, u"%s - Bad parameters.", u"MailStoreExchange::SetSubjectData");
     return E_FAIL;
   }
   std::u16string text(subject);

@@ -21,7 +21,7 @@ MailStoreResult MailStoreExchange::GetUserPrivateFolders(std::int32_t user_id, m
   constexpr const char16_t* kFunction = u"MailStoreExchange::GetUserPrivateFolders";
   std::u16string server_dn, mailbox_dn;
   if (!GetDNs(user_id, server_dn, mailbox_dn)) {
-    vex::LogMessageW(1, u"%s - failed to access database.", kFunction);
+    vex::LogMessageW(vex::kLogLevelError, u"%s - failed to access database.", kFunction);
     return MailStoreResult::kDatabaseUnavailable;
   }
   if (!Initialize()) return MailStoreResult::kFailure;
@@ -29,7 +29,7 @@ MailStoreResult MailStoreExchange::GetUserPrivateFolders(std::int32_t user_id, m
   MapiPtr<IMsgStore> store;
   HRESULT hr = OpenMsgStore(mailbox_dn, server_dn, store.put());
   if (FAILED(hr) || !store) {
-    vex::LogMessageW(1, u"%s - Error in OpenMsgStore, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in OpenMsgStore, result=0x%08x.", kFunction, Hex(hr));
     return MailStoreResult::kFailure;
   }
 
@@ -43,7 +43,7 @@ MailStoreResult MailStoreExchange::GetUserPrivateFolders(std::int32_t user_id, m
   MapiBuffer<SPropValue> values;
   hr = store->GetProps(tags.get(), 0, &count, values.put());
   if (FAILED(hr) || count == 0 || !values) {
-    vex::LogMessageW(1, u"%s - Error in GetProps, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in GetProps, result=0x%08x.", kFunction, Hex(hr));
     return MailStoreResult::kFailure;
   }
   auto has = [&](StoreValue which) { return count > which && values.get()[which].ulPropTag == tags.aulPropTag[which]; };
@@ -62,7 +62,7 @@ MailStoreResult MailStoreExchange::GetUserPrivateFolders(std::int32_t user_id, m
     hr = PROP_TYPE(value.ulPropTag) == PT_ERROR ? value.Value.err : MAPI_E_NOT_FOUND;
   }
   if (FAILED(hr)) {
-    vex::LogMessageW(1, u"%s - Error in OpenEntry, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in OpenEntry, result=0x%08x.", kFunction, Hex(hr));
     return MailStoreResult::kFailure;
   }
 

@@ -38,13 +38,15 @@ MailStoreResult MailStoreExchange::GetPublicFoldersList(mailstore::MailFolderLis
   MapiPtr<IMsgStore> store;
   HRESULT hr = HrOpenExchangePublicStore(SessionObject(), store.put());
   if (FAILED(hr)) {
-    vex::LogMessageW(1, u"%s - Error in HrOpenExchangePublicStore, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in HrOpenExchangePublicStore, result=0x%08x.",
+                     kFunction, Hex(hr));
     return MailStoreResult::kFailure;
   }
   MapiPtr<IMAPIFolder> root_folder;
   hr = HrOpenExchangePublicFolders(store.get(), root_folder.put());
   if (FAILED(hr)) {
-    vex::LogMessageW(1, u"%s - Error in HrOpenExchangePublicFolders, result=0x%08x.", kFunction, Hex(hr));
+    vex::LogMessageW(vex::kLogLevelError, u"%s - Error in HrOpenExchangePublicFolders, result=0x%08x.",
+                     kFunction, Hex(hr));
     return MailStoreResult::kFailure;
   }
   ContactFolderMSS root(root_folder.get());

@@ -20,7 +20,7 @@ bool SelectUserRow(database::ODBCRecord& record, std::int32_t user_id, const cha
   record.AddIdentifier(u"Id", user_id, TypeTag::kInt32);
   bool found = false;
   if (record.DoGetFirstValue(found) && found) return true;
-  vex::LogMessageW(2, u"%s - could not select user record id = %d.", function, user_id);
+  vex::LogMessageW(vex::kLogLevelWarning, u"%s - could not select user record id = %d.", function, user_id);
   return false;
 }
 
@@ -28,7 +28,8 @@ bool SelectUserRow(database::ODBCRecord& record, std::int32_t user_id, const cha
 
 bool MailStoreExchange::GetDNs(std::int32_t user_id, std::u16string& server_dn, std::u16string& mailbox_dn) {
   if (environment().database == nullptr) {
-    vex::LogMessageW(2, u"%s - could not select user record id = %d.", u"MailStoreExchange::GetDNs", user_id);
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - could not select user record id = %d.",
+                     u"MailStoreExchange::GetDNs", user_id);
     return false;
   }
   database::ODBCRecord record(database());
@@ -66,8 +67,8 @@ bool MailStoreExchange::SetUserForRedir(std::int32_t user_id, const RedirectionO
   record.AddValue(u"RedirectFromSentItems", std::int32_t{options.redirect_sent_items ? 1 : 0}, TypeTag::kInt32);
   record.AddIdentifier(u"Id", user_id, TypeTag::kInt32);
   if (record.DoSetValue()) return true;
-  vex::LogMessageW(2, u"%s - could not Set redirection for user record id = %d.", u"MailStoreExchange::SetUserForRedir",
-                   user_id);
+  vex::LogMessageW(vex::kLogLevelWarning, u"%s - could not Set redirection for user record id = %d.",
+                   u"MailStoreExchange::SetUserForRedir", user_id);
   return false;
 }
 

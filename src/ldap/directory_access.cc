@@ -54,10 +54,10 @@ bool DirectoryAccess::BindDirectory(LdapConnection& connection) {
     ldap_set_option(opened.get(), LDAP_OPT_PROTOCOL_VERSION, &version);
     const int result = ConnectTransport(opened.get());
     if (result != LDAP_SUCCESS) {
-      LogNumbered(2, kMsgSslStateUnknown, Code(result));
+      LogNumbered(vex::kLogLevelWarning, kMsgSslStateUnknown, Code(result));
       opened.reset();
     } else if (StartTlsOnConnection(opened.get()) != LDAP_SUCCESS || !TlsInForce(opened.get())) {
-      LogNumbered(2, kMsgSslNotInForce);
+      LogNumbered(vex::kLogLevelWarning, kMsgSslNotInForce);
       opened.reset();
       // A password is never sent without TLS: the simple bind keeps SSL and fails.
       if (settings_.connection.method != BindMethod::kSimple) {
@@ -69,14 +69,14 @@ bool DirectoryAccess::BindDirectory(LdapConnection& connection) {
     }
   }
   if (opened == nullptr) {
-    LogNumbered(2, kMsgNoConnection);
+    LogNumbered(vex::kLogLevelWarning, kMsgNoConnection);
     return false;
   }
   const int no_limit = LDAP_NO_LIMIT;
   ldap_set_option(opened.get(), LDAP_OPT_SIZELIMIT, &no_limit);
   const int result = BindConnection(opened.get(), settings_.connection);
   if (result != LDAP_SUCCESS) {
-    LogNumbered(2, kMsgBindFailed, Code(result));
+    LogNumbered(vex::kLogLevelWarning, kMsgBindFailed, Code(result));
     return false;
   }
   connection = std::move(opened);
@@ -95,18 +95,18 @@ bool DirectoryAccess::GetLDAPBaseDN(LDAP* connection, std::string& base) {
     const RootAttribute root = ReadRootAttribute(connection, NamingContextAttribute(settings_.forest_root),
                                                  kBaseSearchSeconds, settings_.connection.max_value_bytes, step);
     if (root.search_result != LDAP_SUCCESS) {
-      LogNumbered(4, kMsgBaseSearchFailed, Code(root.search_result));
+      LogNumbered(vex::kLogLevelDebug, kMsgBaseSearchFailed, Code(root.search_result));
     } else if (!root.found) {
-      LogNumbered(4, kMsgNoBaseValue);
+      LogNumbered(vex::kLogLevelDebug, kMsgNoBaseValue);
     } else if (!settings_.forest_root) {
       base = root.value;
     } else {
-      if (root.value.find(',') == std::string::npos) LogNumbered(4, kMsgNoBaseValue);
+      if (root.value.find(',') == std::string::npos) LogNumbered(vex::kLogLevelDebug, kMsgNoBaseValue);
       base = std::string(AfterFirstComponent(root.value));
     }
   } catch (...) {
-    LogNumbered(2, kMsgExceptionHandled, kFunction);
-    if (step != nullptr) LogNumbered(3, kMsgStepFailedAt, kFunction, step);
+    LogNumbered(vex::kLogLevelWarning, kMsgExceptionHandled, kFunction);
+    if (step != nullptr) LogNumbered(vex::kLogLevelInfo, kMsgStepFailedAt, kFunction, step);
   }
   return !base.empty();
 }
@@ -127,12 +127,13 @@ std::optional<HomeStore> DirectoryAccess::LoadHomeMDB(std::u16string_view store_
                                          attributes, 0, nullptr, nullptr, &limit, LDAP_NO_LIMIT, &raw);
     MessagePtr message(raw);
     if (result != LDAP_SUCCESS) {
-      LogNumbered(2, kMsgSupervisorStepFailed, kFunction, "ldap_search_st", result, LastResultOf(item.connection()));
+      LogNumbered(vex::kLogLevelWarning, kMsgSupervisorStepFailed, kFunction, "ldap_search_st", result,
+                  LastResultOf(item.connection()));
       return std::nullopt;
     }
     const int count = ldap_count_entries(item.connection(), message.get());
     if (count != 1) {
-      LogNumbered(2, kMsgSupervisorStepFailed, kFunction, "ldap_count_entries", count,
+      LogNumbered(vex::kLogLevelWarning, kMsgSupervisorStepFailed, kFunction, "ldap_count_entries", count,
                   LastResultOf(item.connection()));
       return std::nullopt;
     }
@@ -143,7 +144,7 @@ std::optional<HomeStore> DirectoryAccess::LoadHomeMDB(std::u16string_view store_
     const std::size_t bound = settings_.connection.max_value_bytes;
     return HomeStore{names.Wide(0, bound), legacy_names.Wide(0, bound)};
   } catch (...) {
-    LogNumbered(2, kMsgExceptionCaughtFor, kFunction);
+    LogNumbered(vex::kLogLevelWarning, kMsgExceptionCaughtFor, kFunction);
     return std::nullopt;
   }
 }

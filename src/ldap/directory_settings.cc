@@ -30,7 +30,9 @@ bool ReadCredential(vex::Registry& auth, const char* name, const CredentialDecod
   bool ok = auth.ReadBinary(name, stored, length) && length > 0 && decode &&
             decode(std::span<const std::uint8_t>(stored.data(), length), text);
   vex::SecureZero(stored.data(), stored.size());
-  if (!ok) vex::LogMessage(2, "%s - The stored directory %s cannot be read (error %u).", kFunction, name, auth.LastError());
+  if (!ok)
+    vex::LogMessage(vex::kLogLevelWarning, "%s - The stored directory %s cannot be read (error %u).",
+                    kFunction, name, auth.LastError());
   return ok;
 }
 
@@ -76,7 +78,8 @@ bool ReadDirectorySettings(DirectorySettings& settings, const CredentialDecoder&
   std::string method_text;
   if (ReadNarrow(agents, "LDAPBindMethod", 32, method_text) && !method_text.empty() &&
       !ParseBindMethod(method_text, settings.connection.method)) {
-    vex::LogMessage(2, "%s - Unknown LDAPBindMethod \"%s\"; binding with Negotiate.", kFunction, method_text.c_str());
+    vex::LogMessage(vex::kLogLevelWarning, "%s - Unknown LDAPBindMethod \"%s\"; binding with Negotiate.",
+                    kFunction, method_text.c_str());
     settings.connection.method = BindMethod::kNegotiate;
   }
   settings.connection.credentials.reset();
@@ -87,7 +90,9 @@ bool ReadDirectorySettings(DirectorySettings& settings, const CredentialDecoder&
         ReadCredential(auth, "Password", decode, credentials->password)) {
       settings.connection.credentials = std::move(credentials);
     } else {
-      vex::LogMessage(2, "%s - No usable simple bind credentials; set them with quillet-dbauth --directory.", kFunction);
+      vex::LogMessage(vex::kLogLevelWarning,
+                      "%s - No usable simple bind credentials; set them with quillet-dbauth --directory.",
+                      kFunction);
     }
   }
   return true;

@@ -43,7 +43,7 @@ bool LDAPCache::BindLDAPConnection(LDAPEntry& entry) {
     step = "ldap_sslinit";
     entry.connection = OpenDirectoryConnection(Uri(), error);
     if (entry.connection == nullptr) {
-      LogNumbered(2, kMsgStepError, "ldap_sslinit", Code(error));
+      LogNumbered(vex::kLogLevelWarning, kMsgStepError, "ldap_sslinit", Code(error));
       return false;
     }
     LimitIncomingMessages(entry.connection, options_);
@@ -61,7 +61,7 @@ bool LDAPCache::BindLDAPConnection(LDAPEntry& entry) {
         result = ConnectTransport(entry.connection);
       }
       if (result != LDAP_SUCCESS) {
-        LogNumbered(2, kMsgStepError, step, Code(result));
+        LogNumbered(vex::kLogLevelWarning, kMsgStepError, step, Code(result));
         return false;
       }
       step = "ldap_get_option(LDAP_OPT_SSL)";
@@ -70,7 +70,7 @@ bool LDAPCache::BindLDAPConnection(LDAPEntry& entry) {
         StartTlsOnConnection(entry.connection);
         step = "ldap_get_option(LDAP_OPT_SSL)";
         if (!TlsInForce(entry.connection)) {
-          LogNumbered(2, kMsgSslNotEnabled);
+          LogNumbered(vex::kLogLevelWarning, kMsgSslNotEnabled);
           // A password is never sent without TLS: the simple bind keeps SSL and fails.
           if (options_.method == BindMethod::kSimple) return false;
           ssl_.store(false);
@@ -86,13 +86,13 @@ bool LDAPCache::BindLDAPConnection(LDAPEntry& entry) {
     step = "ldap_bind_s";
     const int result = BindConnection(entry.connection, options_);
     if (result != LDAP_SUCCESS) {
-      LogNumbered(2, kMsgStepError, "ldap_bind_s", Code(result));
+      LogNumbered(vex::kLogLevelWarning, kMsgStepError, "ldap_bind_s", Code(result));
       return false;
     }
     return true;
   } catch (...) {
-    LogNumbered(2, kMsgException, kFunction);
-    if (step != nullptr) LogNumbered(3, kMsgFailedAt, kFunction, step);
+    LogNumbered(vex::kLogLevelWarning, kMsgException, kFunction);
+    if (step != nullptr) LogNumbered(vex::kLogLevelInfo, kMsgFailedAt, kFunction, step);
     return false;
   }
 }
@@ -104,17 +104,17 @@ std::string LDAPCache::GetLDAPBaseDN(LDAP* connection) {
     const RootAttribute root = ReadRootAttribute(connection, NamingContextAttribute(forest_root_), kBaseSearchSeconds,
                                                  options_.max_value_bytes, step);
     if (root.search_result != LDAP_SUCCESS) {
-      LogNumbered(3, kMsgDetailError, "ldap_search_st", Code(root.search_result));
+      LogNumbered(vex::kLogLevelInfo, kMsgDetailError, "ldap_search_st", Code(root.search_result));
       return {};
     }
     if (!root.found) {
-      LogNumbered(3, kMsgDetailError, "ldap_get_values", Code(LastResultOf(connection)));
+      LogNumbered(vex::kLogLevelInfo, kMsgDetailError, "ldap_get_values", Code(LastResultOf(connection)));
       return {};
     }
     return forest_root_ ? std::string(AfterFirstComponent(root.value)) : root.value;
   } catch (...) {
-    LogNumbered(2, kMsgException, kFunction);
-    if (step != nullptr) LogNumbered(3, kMsgFailedAt, kFunction, step);
+    LogNumbered(vex::kLogLevelWarning, kMsgException, kFunction);
+    if (step != nullptr) LogNumbered(vex::kLogLevelInfo, kMsgFailedAt, kFunction, step);
     return {};
   }
 }
@@ -141,14 +141,14 @@ bool LDAPCache::GetEntry(std::unique_ptr<LDAPEntry>& entry) {
     try {
       chosen = std::make_unique<LDAPEntry>();
     } catch (const std::bad_alloc&) {
-      LogNumbered(2, kMsgAllocationFailed, "new LDAPEntry");
+      LogNumbered(vex::kLogLevelWarning, kMsgAllocationFailed, "new LDAPEntry");
       return false;
     }
     if (!BindLDAPConnection(*chosen)) {
       DeleteEntry(std::move(chosen));
       return false;
     }
-    LogNumbered(3, kMsgHandle, "Create", Handle(chosen->connection));
+    LogNumbered(vex::kLogLevelInfo, kMsgHandle, "Create", Handle(chosen->connection));
   }
 
   if (!configured_base_dn_.empty()) {

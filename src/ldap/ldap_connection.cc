@@ -120,7 +120,9 @@ int BindConnection(LDAP* connection, const ConnectionOptions& options) {
       if (options.credentials == nullptr || options.credentials->dn.empty()) return LDAP_INAPPROPRIATE_AUTH;
       // The password must never cross the network in the clear.
       if (ConnectTransport(connection) != LDAP_SUCCESS || !TlsInForce(connection)) {
-        vex::LogMessage(2, "LDAP: The simple bind is only made over TLS; set LDAPssl or choose another LDAPBindMethod.");
+        vex::LogMessage(
+            vex::kLogLevelWarning,
+            "LDAP: The simple bind is only made over TLS; set LDAPssl or choose another LDAPBindMethod.");
         return LDAP_CONFIDENTIALITY_REQUIRED;
       }
       berval password{static_cast<ber_len_t>(options.credentials->password.size()),

@@ -10,12 +10,13 @@ LDAPEntry::~LDAPEntry() { LdapUnbinder()(connection); }
 void DeleteEntry(std::unique_ptr<LDAPEntry> entry) {
   if (entry == nullptr || entry->connection == nullptr) return;
   try {
-    LogNumbered(3, kMsgHandle, "Delete", Handle(entry->connection));
+    LogNumbered(vex::kLogLevelInfo, kMsgHandle, "Delete", Handle(entry->connection));
     const int result = ldap_unbind_ext_s(entry->connection, nullptr, nullptr);
     entry->connection = nullptr;
-    if (result != LDAP_SUCCESS) LogNumbered(3, kMsgDetailError, "ldap_unbind_s", Code(result));
+    if (result != LDAP_SUCCESS)
+      LogNumbered(vex::kLogLevelInfo, kMsgDetailError, "ldap_unbind_s", Code(result));
   } catch (...) {
-    LogNumbered(2, kMsgException, "DeleteEntry");
+    LogNumbered(vex::kLogLevelWarning, kMsgException, "DeleteEntry");
   }
 }
 

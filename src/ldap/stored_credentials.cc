@@ -17,8 +17,8 @@ CredentialDecoder StoredCredentialDecoder() {
   if (database::LoadAuthCipherSettings(settings, &why)) {
     cipher = std::make_shared<database::CDBRegEncryption>(settings);
   } else {
-    vex::LogMessage(2, "%s - Cannot decode the stored directory credentials: %s", "StoredCredentialDecoder",
-                    why.c_str());
+    vex::LogMessage(vex::kLogLevelWarning, "%s - Cannot decode the stored directory credentials: %s",
+                    "StoredCredentialDecoder", why.c_str());
   }
   return [cipher](std::span<const std::uint8_t> stored, vex::SecretText& text) {
     if (cipher == nullptr) return false;

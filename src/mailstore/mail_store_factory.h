@@ -32,7 +32,7 @@ using MailStoreMaker = std::function<std::unique_ptr<MailStore>(const MailStoreE
 void RegisterMailStoreMaker(MailStoreType type, MailStoreMaker maker);
 
 // A new object with count 1; empty for "Notes" and "Groupwise" (no implementation) and
-// for an unknown type ("Unknown mail store type" at level 3).
+// for an unknown type ("Unknown mail store type" at kLogLevelInfo).
 MailStoreHandle CreateMailStore();
 
 // The cached type (kUnknown until one is known); forgetting it makes the next

@@ -14,7 +14,7 @@ namespace {
 // The event's text from the string table is the format; the status is its one argument.
 void LogStatus(std::uint32_t event_id, RpcStatus status) {
   const std::u16string format = vex::LoadMessageTextW(event_id);
-  vex::LogEventW(2, event_id, format.c_str(), static_cast<unsigned>(status));
+  vex::LogEventW(vex::kLogLevelWarning, event_id, format.c_str(), static_cast<unsigned>(status));
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ mailstore::MailStoreResult DecodeRequestPayload(std::u16string_view call, std::u
   if (status == vex::kTranscodeOk) return mailstore::MailStoreResult::kSuccess;
   const std::u16string name(call);
   if (status == vex::kTranscodeTextTooLarge) {
-    vex::LogMessageW(2,
+    vex::LogMessageW(vex::kLogLevelWarning,
                      u"%s - the payload of %I64u bytes decodes to more than %I64u bytes of text "
                      u"(\"MaxPayloadTextBytes\"); it is taken as damaged.",
                      name.c_str(), std::uint64_t{payload.size() * 2}, std::uint64_t{max_text_bytes});
   } else {
-    vex::LogMessageW(2, u"%s - the payload of %I64u bytes does not decode (status %d).", name.c_str(),
-                     std::uint64_t{payload.size() * 2}, status);
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s - the payload of %I64u bytes does not decode (status %d).",
+                     name.c_str(), std::uint64_t{payload.size() * 2}, status);
   }
   return mailstore::MailStoreResult::kUserDataUnavailable;
 }

@@ -14,7 +14,7 @@ namespace vex::rpc {
 
 // Fills `text` with the decoded payload and answers kSuccess. A payload that does not
 // decode leaves `text` empty and answers kUserDataUnavailable (4), the answer to a
-// damaged document, with one line at level 2 naming `call`. A payload whose text would
+// damaged document, with one line at kLogLevelWarning naming `call`. A payload whose text would
 // pass `max_text_bytes` is such a payload: decoding stops at the first block past the
 // bound, without memory for more, and the line gives the payload's size and the bound.
 mailstore::MailStoreResult DecodeRequestPayload(std::u16string_view call, std::u16string_view payload,

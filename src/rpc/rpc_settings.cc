@@ -38,7 +38,7 @@ class SettingsReader {
     const std::string line = "RPC settings: " + text;
     std::u16string wide;
     vex::Utf8ToUtf16Replacing(line, wide);
-    vex::LogMessageW(2, u"%s", wide.c_str());
+    vex::LogMessageW(vex::kLogLevelWarning, u"%s", wide.c_str());
     if (warnings_ != nullptr) warnings_->push_back(line);
   }
 

@@ -16,7 +16,7 @@ namespace vex::rpc {
 // HKEY_LOCAL_MACHINE\<this>: the service's own settings.
 inline constexpr const char* kMailStoreServiceKey = "Software\\Tovarin\\Quillet Enterprise Server\\MailStore";
 
-// Reads every transport setting. Each warning is logged at level 2 and, when `warnings`
+// Reads every transport setting. Each warning is logged at kLogLevelWarning and, when `warnings`
 // is given, also appended to it (UTF-8), for tools that run without the log writer.
 RuntimeSettings ReadRpcSettings(std::vector<std::string>* warnings = nullptr);
 

@@ -36,7 +36,7 @@ void TimerHealth::ThreadProc() {
     const std::int64_t idle = clock().UnixSeconds() - last_wake_.load();
     if (idle <= std::chrono::duration_cast<std::chrono::seconds>(kHealthInterval).count()) continue;
     const std::u16string text = vex::LoadMessageTextW(kEventTimerThreadBlocked);
-    vex::LogEventW(1, kEventTimerThreadBlocked, u"%s", text.c_str());
+    vex::LogEventW(vex::kLogLevelError, kEventTimerThreadBlocked, u"%s", text.c_str());
     if (vex::TimerThread* timers = vex::TimerThread::Get()) timers->DumpCallStack(key_path_, 0, 0, 0);
   }
 }

@@ -56,8 +56,8 @@ bool EnterReport() {
 void FatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
   EnterReport();
   auto* context = static_cast<ucontext_t*>(raw_context);
-  ReportLine(1, "DefaultHandler - exception caught thread Id=0x%X", vex::CurrentThreadId());
-  ReportLine(1, "DefaultHandler - Killing program");
+  ReportLine(vex::kLogLevelError, "DefaultHandler - exception caught thread Id=0x%X", vex::CurrentThreadId());
+  ReportLine(vex::kLogLevelError, "DefaultHandler - Killing program");
   WriteExceptionReport(*info, *context);
   FlushLog();
   ::_exit(kCrashExitStatus);
@@ -65,7 +65,8 @@ void FatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
 
 void Terminate() {
   EnterReport();
-  ReportLine(1, "DefaultHandler - unhandled exception on thread Id=0x%X", vex::CurrentThreadId());
+  ReportLine(vex::kLogLevelError, "DefaultHandler - unhandled exception on thread Id=0x%X",
+             vex::CurrentThreadId());
   if (std::exception_ptr current = std::current_exception()) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     int status = -1;
@@ -74,21 +75,21 @@ void Terminate() {
     try {
       std::rethrow_exception(current);
     } catch (const std::exception& e) {
-      ReportLine(1, "Unhandled exception of type '%s': %s", type_name, e.what());
+      ReportLine(vex::kLogLevelError, "Unhandled exception of type '%s': %s", type_name, e.what());
     } catch (...) {
-      ReportLine(1, "Unhandled exception of type '%s'", type_name);
+      ReportLine(vex::kLogLevelError, "Unhandled exception of type '%s'", type_name);
     }
     std::free(name);
   } else {
-    ReportLine(1, "Terminate called without an active exception");
+    ReportLine(vex::kLogLevelError, "Terminate called without an active exception");
   }
-  ReportLine(1, "DefaultHandler - Killing program");
-  ReportLine(3, "------------------Begin Stack Trace------------------");
+  ReportLine(vex::kLogLevelError, "DefaultHandler - Killing program");
+  ReportLine(vex::kLogLevelInfo, "------------------Begin Stack Trace------------------");
   StackFrame frames[kMaxExceptionFrames];
   bool more = false;
   const int count = CaptureOwnFrames(frames, kMaxExceptionFrames, &more);
   if (count > 0) WriteStackTrace(frames[0].sp, frames[0].bp, frames, count, more);
-  ReportLine(3, "------------------End Stack Trace------------------");
+  ReportLine(vex::kLogLevelInfo, "------------------End Stack Trace------------------");
   FlushLog();
   ::_exit(kCrashExitStatus);
 }
@@ -157,27 +158,28 @@ void WriteExceptionReport(const siginfo_t& info, ucontext_t& context) {
   const auto fault = reinterpret_cast<std::uintptr_t>(info.si_addr);
   const ExceptionCode code = ExceptionForSignal(info.si_signo, info.si_code, fault, reg(REG_RSP));
   const char* name = code.name != nullptr ? code.name : strsignal(info.si_signo);
-  ReportLine(3, "Exception code: %08X %s", code.code, name);
+  ReportLine(vex::kLogLevelInfo, "Exception code: %08X %s", code.code, name);
   // The fault address of a memory fault is the address touched; of others, the instruction.
   const bool memory_fault = info.si_signo == SIGSEGV || info.si_signo == SIGBUS;
-  ReportLine(3, "Fault address:  %016lX", memory_fault ? static_cast<unsigned long>(fault) : reg(REG_RIP));
-  ReportLine(3, "Registers:\tRAX=%016lX RBX=%016lX RCX=%016lX RDX=%016lX", reg(REG_RAX), reg(REG_RBX), reg(REG_RCX),
-             reg(REG_RDX));
-  ReportLine(3, "\t\tRSI=%016lX RDI=%016lX  RBP=%016lX  RSP=%016lX RIP=%016lX FLG=%08lX", reg(REG_RSI),
-             reg(REG_RDI), reg(REG_RBP), reg(REG_RSP), reg(REG_RIP), reg(REG_EFL));
-  ReportLine(3, "\t\tR8=%016lX R9=%016lX R10=%016lX R11=%016lX", reg(REG_R8), reg(REG_R9), reg(REG_R10),
-             reg(REG_R11));
-  ReportLine(3, "\t\tR12=%016lX R13=%016lX R14=%016lX R15=%016lX", reg(REG_R12), reg(REG_R13), reg(REG_R14),
-             reg(REG_R15));
+  ReportLine(vex::kLogLevelInfo, "Fault address:  %016lX",
+             memory_fault ? static_cast<unsigned long>(fault) : reg(REG_RIP));
+  ReportLine(vex::kLogLevelInfo, "Registers:\tRAX=%016lX RBX=%016lX RCX=%016lX RDX=%016lX", reg(REG_RAX),
+             reg(REG_RBX), reg(REG_RCX), reg(REG_RDX));
+  ReportLine(vex::kLogLevelInfo, "\t\tRSI=%016lX RDI=%016lX  RBP=%016lX  RSP=%016lX RIP=%016lX FLG=%08lX",
+             reg(REG_RSI), reg(REG_RDI), reg(REG_RBP), reg(REG_RSP), reg(REG_RIP), reg(REG_EFL));
+  ReportLine(vex::kLogLevelInfo, "\t\tR8=%016lX R9=%016lX R10=%016lX R11=%016lX", reg(REG_R8), reg(REG_R9),
+             reg(REG_R10), reg(REG_R11));
+  ReportLine(vex::kLogLevelInfo, "\t\tR12=%016lX R13=%016lX R14=%016lX R15=%016lX", reg(REG_R12),
+             reg(REG_R13), reg(REG_R14), reg(REG_R15));
   const auto segments = static_cast<unsigned long>(r[REG_CSGSFS]);
-  ReportLine(3, "\t\tCS=%04lX GS=%04lX FS=%04lX SS=%04lX", segments & 0xFFFF, (segments >> 16) & 0xFFFF,
-             (segments >> 32) & 0xFFFF, (segments >> 48) & 0xFFFF);
-  ReportLine(3, "------------------Begin Stack Trace------------------");
+  ReportLine(vex::kLogLevelInfo, "\t\tCS=%04lX GS=%04lX FS=%04lX SS=%04lX", segments & 0xFFFF,
+             (segments >> 16) & 0xFFFF, (segments >> 32) & 0xFFFF, (segments >> 48) & 0xFFFF);
+  ReportLine(vex::kLogLevelInfo, "------------------Begin Stack Trace------------------");
   static StackFrame frames[kMaxExceptionFrames];  // the alternate stack is not the place for 5 KB more
   bool more = false;
   const int count = CaptureFrames(&context, frames, kMaxExceptionFrames, &more);
   WriteStackTrace(reg(REG_RSP), reg(REG_RBP), frames, count, more);
-  ReportLine(3, "------------------End Stack Trace------------------");
+  ReportLine(vex::kLogLevelInfo, "------------------End Stack Trace------------------");
 }
 
 }  // namespace service

@@ -37,7 +37,7 @@ void* LoadLibraryAndReinstall(const char* name);
 // Gives the calling thread an alternate signal stack (kept until the process ends).
 void PrepareThreadSignalStack();
 
-// The report of a fatal signal: each line at level 3.
+// The report of a fatal signal: each line at kLogLevelInfo.
 void WriteExceptionReport(const siginfo_t& info, ucontext_t& context);
 
 }  // namespace service

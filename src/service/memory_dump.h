@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/log_level.h"
+
 namespace service {
 
 // Copies up to `length` bytes from `address` into `out`; answers how many leading bytes

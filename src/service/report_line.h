@@ -4,9 +4,12 @@
 // thread; formats into a buffer on the stack.
 #pragma once
 
+#include "common/log_level.h"
+
 namespace service {
 
-// printf format (narrow); the line is cut at 1023 characters.
+// `level` is one of the named levels of common/log_level.h; printf format (narrow); the
+// line is cut at 1023 characters.
 void ReportLine(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace service

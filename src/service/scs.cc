@@ -68,7 +68,7 @@ void SCS::OnTimer(int id) {
       return;
     case kTimerWatchdog: {
       const std::u16string text = vex::LoadMessageTextW(kEventWatchdog);
-      vex::LogEventW(3, kEventWatchdog, u"%s", text.c_str());
+      vex::LogEventW(vex::kLogLevelInfo, kEventWatchdog, u"%s", text.c_str());
       Console("\tQuillet Stopped (terminated)\n");
       vex::StopDebugLog();
       ::_exit(kWatchdogExitStatus);
@@ -118,7 +118,7 @@ void SCS::ThreadProc() {
     SetStatus("SCS - starting event check");
     if (stop_event().Wait(0) == 1) break;
     if (report_event_.Wait(0) == 1) {
-      vex::WriteEnvironmentReport(3, clock_);
+      vex::WriteEnvironmentReport(vex::kLogLevelInfo, clock_);
       report_event_.Reset();
     }
     if (queue_event_.Wait(0) == 1) HandleChanges();

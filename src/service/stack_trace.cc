@@ -69,32 +69,35 @@ void PrintThreadCallStackFrame(const StackFrame& frame, bool return_address) {
   Symbolizer* engine = Symbolizer::Get();
   CodeLocation where;
   if (engine != nullptr) where = engine->Describe(frame.pc, return_address);
-  ReportLine(3,
-             "PC Address: %016lX, Relative Address: %016lX, RSP=%016lX RBP=%016lX, Parameters (1-4):(0x%016lX "
-             "0x%016lX 0x%016lX 0x%016lX)",
-             frame.pc, where.module_known ? frame.pc - where.module_base : 0UL, frame.sp, frame.bp, frame.words[0],
-             frame.words[1], frame.words[2], frame.words[3]);
+  ReportLine(
+      vex::kLogLevelInfo,
+      "PC Address: %016lX, Relative Address: %016lX, RSP=%016lX RBP=%016lX, Parameters (1-4):(0x%016lX "
+      "0x%016lX 0x%016lX 0x%016lX)",
+      frame.pc, where.module_known ? frame.pc - where.module_base : 0UL, frame.sp, frame.bp, frame.words[0],
+      frame.words[1], frame.words[2], frame.words[3]);
   if (!where.module_known) {
-    ReportLine(3, "[%s] No module holds the address %016lX", kFrameName, frame.pc);
+    ReportLine(vex::kLogLevelInfo, "[%s] No module holds the address %016lX", kFrameName, frame.pc);
     return;
   }
-  ReportLine(3, "%s - Module Name: %s", kFrameName, BaseName(where.module_path));
-  if (!where.symbol.empty()) ReportLine(3, "%s - Symbol Information: %s", kFrameName, where.symbol.c_str());
+  ReportLine(vex::kLogLevelInfo, "%s - Module Name: %s", kFrameName, BaseName(where.module_path));
+  if (!where.symbol.empty())
+    ReportLine(vex::kLogLevelInfo, "%s - Symbol Information: %s", kFrameName, where.symbol.c_str());
   if (!where.source_file.empty()) {
-    ReportLine(3, "%s - Source File: %s, line %04d", kFrameName, BaseName(where.source_file), where.line);
+    ReportLine(vex::kLogLevelInfo, "%s - Source File: %s, line %04d", kFrameName, BaseName(where.source_file),
+               where.line);
   }
 }
 
 void WriteStackTrace(std::uintptr_t sp, std::uintptr_t bp, const StackFrame* frames, int count, bool more,
                      const std::uint8_t* window, std::size_t readable) {
   std::lock_guard lock(TraceLock());
-  ReportLine(3, "Stack Frame Context: RSP=%016lX  RBP=%016lX", sp, bp);
+  ReportLine(vex::kLogLevelInfo, "Stack Frame Context: RSP=%016lX  RBP=%016lX", sp, bp);
   const StackWindow w = StackWindowFor(sp, bp);
-  WriteMemoryDump(3, w.stack.address, w.stack.length, window, readable);
-  if (w.frame.length > 0) WriteMemoryDump(3, w.frame.address, w.frame.length);
+  WriteMemoryDump(vex::kLogLevelInfo, w.stack.address, w.stack.length, window, readable);
+  if (w.frame.length > 0) WriteMemoryDump(vex::kLogLevelInfo, w.frame.address, w.frame.length);
   if (Symbolizer* engine = Symbolizer::Get()) engine->Refresh();
   for (int i = 0; i < count; ++i) PrintThreadCallStackFrame(frames[i], i > 0);
-  if (more) ReportLine(3, "Quitting StackWalkDump after %d iterations", count);
+  if (more) ReportLine(vex::kLogLevelInfo, "Quitting StackWalkDump after %d iterations", count);
 }
 
 }  // namespace service

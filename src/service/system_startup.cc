@@ -131,7 +131,7 @@ bool SCS::InitializeSystem(std::string_view label, const char* objects_per_perio
     if (version_.size() >= 2 && version_.compare(version_.size() - 2, 2, ".0") == 0) {
       displayed = version_ + " (built at " + kBuildTime + " on " + kBuildDate + ")";
     }
-    LogText(5, kEventStarting, Wide(server_name_).c_str(), Wide(displayed).c_str());
+    LogText(vex::kLogLevelAlways, kEventStarting, Wide(server_name_).c_str(), Wide(displayed).c_str());
     SetTimer(kTimerStart, 1);
     Console("\tStarting Quillet Mail Store Service %s - Version %s\n", server_name_.c_str(), displayed.c_str());
     description_ = "Quillet Mail Store Service Version " + version_;
@@ -144,7 +144,7 @@ bool SCS::InitializeSystem(std::string_view label, const char* objects_per_perio
     std::srand(static_cast<unsigned>(clock_.UnixSeconds()));
     ReadServiceSettings();
 
-    LogText(3, kEventStartingDatabase);
+    LogText(vex::kLogLevelInfo, kEventStartingDatabase);
     Console("\t\tStarting Database...\n");
     database_ = std::make_unique<database::ODBCDatabase>();
     if (!database_->Connect()) return Fail(kExitDatabase);
@@ -162,15 +162,15 @@ bool SCS::InitializeSystem(std::string_view label, const char* objects_per_perio
     Console("\t\tStarting Zivadedad RPC..\n");
     rpc_server_ = std::make_unique<vex::rpc::CKelvRpcServer>(kRpcEndpoint, max_rpc_connections_);
     if (!mailstore::MailStore::InitializeSession(objects_per_period, period_seconds) || !StartRpcServer()) {
-      LogText(1, kEventRpcThreadFailed);
+      LogText(vex::kLogLevelError, kEventRpcThreadFailed);
       return Fail(kExitMailSystem);
     }
     if (!StartRefreshThread()) {
-      LogText(1, kEventRpcThreadFailed);
+      LogText(vex::kLogLevelError, kEventRpcThreadFailed);
       return Fail(kExitMailSystem);
     }
     if (!StartSupervisorThread()) return Fail(kExitCryptoEngine);
-    LogText(5, kEventStarted);
+    LogText(vex::kLogLevelAlways, kEventStarted);
     Console("\tQuillet Started\n");
     return true;
   }();
@@ -184,14 +184,14 @@ bool SCS::StartCryptoEngine() {
   if (CE::Initialize()) status = CE::CheckStatus();
   crypto_started_ = true;
   if (status == 0) {
-    LogText(3, kEventCryptoWorking);
+    LogText(vex::kLogLevelInfo, kEventCryptoWorking);
     return true;
   }
-  if (status & 2) LogText(2, kEventRngInit);
-  if (status & 4) LogText(2, kEventRngSelfTest);
-  if (status & 8) LogText(2, kEventTdesSelfTest);
-  if (status & 0x10) LogText(2, kEventShaSelfTest);
-  LogText(1, kEventCryptoFailed);
+  if (status & 2) LogText(vex::kLogLevelWarning, kEventRngInit);
+  if (status & 4) LogText(vex::kLogLevelWarning, kEventRngSelfTest);
+  if (status & 8) LogText(vex::kLogLevelWarning, kEventTdesSelfTest);
+  if (status & 0x10) LogText(vex::kLogLevelWarning, kEventShaSelfTest);
+  LogText(vex::kLogLevelError, kEventCryptoFailed);
   return false;
 }
 
@@ -199,7 +199,7 @@ bool SCS::ReadComputerName() {
   int error = 0;
   std::string name;
   if (!DnsHostName(name, error)) {
-    LogText(2, kEventComputerName, error);
+    LogText(vex::kLogLevelWarning, kEventComputerName, error);
     return false;
   }
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -257,7 +257,7 @@ void SCS::UndoRunningRefresh() {
 }
 
 void SCS::SystemShutdown() {
-  LogText(5, kEventStopping);
+  LogText(vex::kLogLevelAlways, kEventStopping);
   Console("\tStopping Quillet MailStore service...\n");
   stopping_.store(true);
   SetTimer(kTimerWatchdog, static_cast<int>(kShutdownWatchdog.count()));
@@ -279,7 +279,7 @@ void SCS::SystemShutdown() {
     rpc_server_.reset();
   }
   KillTimer(kTimerWatchdog);
-  LogText(5, kEventShutdownComplete);
+  LogText(vex::kLogLevelAlways, kEventShutdownComplete);
   Console("\tQuillet Stopped\n");
   if (crypto_started_) CE::Terminate();
   crypto_started_ = false;

@@ -72,7 +72,8 @@ bool WriteThreadCallStack(vex::Thread& thread, vex::Clock& clock) {
   std::lock_guard lock(TraceLock());
   const auto handle = static_cast<unsigned long long>(thread.native_handle());
   if (!thread.IsRunning()) {
-    ReportLine(1, "Failed to signal thread Handle=0x%llX, Error=the thread is not running", handle);
+    ReportLine(vex::kLogLevelError, "Failed to signal thread Handle=0x%llX, Error=the thread is not running",
+               handle);
     return false;
   }
   Capture& c = TheCapture();
@@ -80,24 +81,26 @@ bool WriteThreadCallStack(vex::Thread& thread, vex::Clock& clock) {
   c.state.store(kRequested);
   if (int rc = pthread_kill(thread.native_handle(), CaptureSignal()); rc != 0) {
     c.state.store(kIdle);
-    ReportLine(1, "Failed to signal thread Handle=0x%llX, Error=%s (%d)", handle, std::strerror(rc), rc);
+    ReportLine(vex::kLogLevelError, "Failed to signal thread Handle=0x%llX, Error=%s (%d)", handle,
+               std::strerror(rc), rc);
     return false;
   }
   clock.Wait(c.done, kThreadCaptureLimit);
   int expected = kRequested;
   if (c.state.compare_exchange_strong(expected, kIdle)) {
-    ReportLine(1, "Failed to get thread context for signalled thread Handle=0x%llX", handle);
+    ReportLine(vex::kLogLevelError, "Failed to get thread context for signalled thread Handle=0x%llX",
+               handle);
     return false;
   }
   // Taken by the handler: it finishes on its own.
   while (c.state.load() != kDone) clock.Wait(c.done, std::chrono::milliseconds(100));
   c.state.store(kIdle);
   if (c.count == 0) {
-    ReportLine(1, "Failed to extract call stack frames for thread Handle=0x%llX", handle);
+    ReportLine(vex::kLogLevelError, "Failed to extract call stack frames for thread Handle=0x%llX", handle);
     return false;
   }
   if (Symbolizer::Get() == nullptr) {
-    ReportLine(3, "Error initializing the symbol engine");
+    ReportLine(vex::kLogLevelInfo, "Error initializing the symbol engine");
     return false;
   }
   WriteStackTrace(c.sp, c.bp, c.frames, c.count, c.more, c.window, c.readable);

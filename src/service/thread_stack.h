@@ -14,7 +14,7 @@ namespace service {
 
 inline constexpr std::chrono::seconds kThreadCaptureLimit{15};
 
-// Writes `thread`'s call stack; false (with the reason logged at level 1) when the thread
+// Writes `thread`'s call stack; false (with the reason logged at kLogLevelError) when the thread
 // is not running, does not answer in time or yields no frames.
 bool WriteThreadCallStack(vex::Thread& thread, vex::Clock& clock = vex::SystemClock());
 
