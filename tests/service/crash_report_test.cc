@@ -39,6 +39,14 @@ Crash RunCrash(const std::string& mode) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Under a sanitizer the sanitizer's own handlers take the fatal signals the crash child
+// raises and end it their way, so the service's crash report cannot be seen there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "the sanitizer handles the child's crash itself"
+#else
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 struct CrashCase {
   const char* mode;
   const char* exception_line;
@@ -46,6 +54,7 @@ struct CrashCase {
 };
 
 TEST(CrashReport, ChildProcessesEndWith254AndAFullReport) {
+  SKIP_UNDER_SANITIZER();
   const CrashCase cases[] = {
       {"null-write", "Exception code: C0000005 ACCESS_VIOLATION", "CrashWithNullWrite"},
       {"abort", "Exception code: 40000015 ABORT", "CrashWithAbort"},
@@ -77,6 +86,7 @@ TEST(CrashReport, ChildProcessesEndWith254AndAFullReport) {
 }
 
 TEST(CrashReport, ADeepStackIsCutAfter100Frames) {
+  SKIP_UNDER_SANITIZER();
   const Crash crash = RunCrash("deep");
   EXPECT_EQ(crash.run.status, 254);
   EXPECT_TRUE(Has(crash.run.err, "Quitting StackWalkDump after 100 iterations")) << crash.run.err;
