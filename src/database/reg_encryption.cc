@@ -22,9 +22,11 @@ bool ReadSettings(vex::Registry& key, AuthCipherSettings& settings, bool& pad_fo
   std::uint32_t pad = 0;
   pad_found = key.ReadDword("AuthKeyPad", pad);
   if (pad_found) settings.pad = static_cast<std::uint8_t>(pad & 0xFF);
-  std::uint8_t iv[64] = {};
+  vex::SecretText iv;
+  iv.Resize(64);
   std::size_t length = 0;
-  iv_found = key.ReadBinary("AuthIV", std::span<std::uint8_t>(iv), length);
+  iv_found = key.ReadBinary("AuthIV", std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(iv.data()), iv.size()),
+                            length);
   if (!iv_found && key.LastError() != 2) {
     if (error) *error = "\"AuthIV\" is not a binary value of 16 bytes";
     return false;
@@ -34,7 +36,7 @@ bool ReadSettings(vex::Registry& key, AuthCipherSettings& settings, bool& pad_fo
       if (error) *error = "\"AuthIV\" is not a binary value of 16 bytes";
       return false;
     }
-    std::copy_n(iv, kAuthIvLength, settings.iv.begin());
+    settings.iv.Assign(iv.view().substr(0, kAuthIvLength));
   }
   return true;
 }
@@ -134,7 +136,7 @@ int CRegEncryption::EncodeToAES256(std::string_view text, std::vector<std::uint8
 // ---- CDBRegEncryption ----
 
 CDBRegEncryption::CDBRegEncryption(const AuthCipherSettings& settings)
-    : cipher_(settings.pad, std::span<const std::uint8_t, kAuthIvLength>(settings.iv)) {
+    : cipher_(settings.pad, settings.iv_bytes()) {
   const std::string name = ComputerName();
   if (name.empty()) {
     vex::LogMessage(vex::kLogLevelDebug, "{%s} Can't get computer name", "CDBRegEncryption::CalculateKey");
@@ -144,7 +146,7 @@ CDBRegEncryption::CDBRegEncryption(const AuthCipherSettings& settings)
 }
 
 CDBRegEncryption::CDBRegEncryption(const AuthCipherSettings& settings, std::string_view host_name)
-    : cipher_(settings.pad, std::span<const std::uint8_t, kAuthIvLength>(settings.iv)) {
+    : cipher_(settings.pad, settings.iv_bytes()) {
   CalculateKey(host_name, settings.pad, cipher_.key());
 }
 

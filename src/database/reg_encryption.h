@@ -17,19 +17,22 @@
 #include <vector>
 
 #include "common/secret_text.h"
-#include "common/secure_memory.h"
 
 namespace database {
 
 inline constexpr std::size_t kAuthKeyLength = 32;
 inline constexpr std::size_t kAuthIvLength = 16;
 
-// The pad byte and IV of this installation.
-// The IV is wiped when the settings go.
+// The pad byte and IV of this installation; the IV is held as a secret (kAuthIvLength
+// bytes, zero until read).
 struct AuthCipherSettings {
-  ~AuthCipherSettings() { vex::SecureZero(iv.data(), iv.size()); }
+  AuthCipherSettings() { iv.Resize(kAuthIvLength); }
+  std::span<const std::uint8_t, kAuthIvLength> iv_bytes() const {
+    return std::span<const std::uint8_t, kAuthIvLength>(reinterpret_cast<const std::uint8_t*>(iv.c_str()),
+                                                         kAuthIvLength);
+  }
   std::uint8_t pad = 0;
-  std::array<std::uint8_t, kAuthIvLength> iv{};
+  vex::SecretText iv;
 };
 
 // Reads "AuthKeyPad" (DWORD, low byte) and "AuthIV" (REG_BINARY, 16 bytes) of the
