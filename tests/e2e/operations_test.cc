@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,11 @@ TEST_F(Operations, EveryOperationAnswersBothClientsOnLargeMailboxes) {
   const ToolRun probe = home.Impacket(calls(sizes));
   ASSERT_EQ(probe.status, 0) << probe.err;
   const int probed[] = {0, 0, 0, 7, 0, 0, 7, 7, 7, 5, 5, 5, 0, 5, 5};
-  for (int op : {3, 6, 7, 8}) sizes[static_cast<std::size_t>(op)] = std::stoi(AnswerField(probe.out, op, "length"));
+  // The redirection document carries the time of the last write, which the probe's own
+  // operation 4 moved: its encoded length may differ by a few units at the second call,
+  // so the buffers are given room to spare, and each answer is read to its length.
+  for (int op : {3, 6, 7, 8})
+    sizes[static_cast<std::size_t>(op)] = std::stoi(AnswerField(probe.out, op, "length")) + 256;
   run = home.Impacket(calls(sizes));
   ASSERT_EQ(run.status, 0) << run.err;
   const int expected[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 5, 0, 5, 5};
@@ -205,7 +210,10 @@ TEST_F(Operations, EveryOperationAnswersBothClientsOnLargeMailboxes) {
   EXPECT_EQ(AnswerField(run.out, 1, "processId"), std::to_string(service.pid()));
 
   const auto decoded = [&](std::size_t answer) {
-    TempFolder::WriteFile(scratch + "/answer.bin", UnitBytes(AnswerField(run.out, answer, "buffer")));
+    std::string bytes = UnitBytes(AnswerField(run.out, answer, "buffer"));
+    const std::size_t length = std::stoul(AnswerField(run.out, answer, "length"));
+    bytes.resize(std::min(bytes.size(), 2 * length));
+    TempFolder::WriteFile(scratch + "/answer.bin", bytes);
     const ToolRun decode =
         home.Tool("quillet-transcode", {"decode", scratch + "/answer.bin", scratch + "/answer.xml"}, {}, scratch + "/t");
     EXPECT_EQ(decode.status, 0) << decode.err;

@@ -31,7 +31,13 @@ struct Answer {
   std::int32_t value = 0;
   std::u16string text;  // a returned document decoded, or the service name
 
-  bool operator==(const Answer&) const = default;
+  // A returned document is compared by its text: the length of its encoded form follows
+  // the compression of every byte, the blanked choice times among them, and so may differ
+  // by a few units between two equal answers.
+  bool operator==(const Answer& other) const {
+    return status == other.status && fault == other.fault && result == other.result && value == other.value &&
+           text == other.text && (!text.empty() || length == other.length);
+  }
 };
 
 // A redirection document carries the times its choices were last made, which every
@@ -273,7 +279,7 @@ bool LoadDriver::Prepare(std::string* error) {
         *error = name + ": " + Describe(sized);
         return false;
       }
-      units = sized.length + 16;
+      units = sized.length + 256;
     }
   }
   // Anna's document written back once first: the stored settings are then what every
