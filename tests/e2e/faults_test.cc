@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -272,10 +273,6 @@ TEST_F(Faults, SigtermDuringRefreshStopsCleanlyAndUndoesTheRun) {
 // going on. After a restart it is recovered either way: when the operator asks for a
 // refresh, and when the refresh interval has passed since it began.
 TEST_F(Faults, KilledDuringRefreshTheAbandonedRunIsRecoveredAfterRestart) {
-  // Once in a few runs the restarted service has been seen not to start the recovered run
-  // after the operator's request, and the wait ran out; until that is understood the test
-  // runs only with the full end-to-end sizes (make e2e), not in every test run.
-  if (!FullSize()) GTEST_SKIP() << "runs under make e2e (QUILLET_E2E_FULL=1)";
   struct Case {
     const char* name;
     bool operator_asks;
@@ -298,6 +295,13 @@ TEST_F(Faults, KilledDuringRefreshTheAbandonedRunIsRecoveredAfterRestart) {
     ServiceRun service(home);
     ASSERT_TRUE(service.WaitStarted()) << service.Output();
     if (c.operator_asks) {
+      // The operator's request leaves a run alone while it may still be going on in another
+      // instance: until three mean durations have passed since it started (the first run has
+      // no mean yet, so until the next second). The restart can be quicker than that; the
+      // operator asks once the dead run is past it.
+      const std::int64_t past = servers_.Number(
+          "SELECT EXTRACT(EPOCH FROM LastAddressRefreshStartTime)::BIGINT + 3 * MeanRefreshDuration FROM MsDomains");
+      ASSERT_TRUE(WaitUntil([&] { return std::time(nullptr) > past; }, Seconds(1800)));
       ExpectFullRun(home, service, run);
     } else {
       bool ok = false;
