@@ -24,6 +24,8 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Lines kept for the next file after a failed write; more than this are not kept.
 constexpr std::size_t kMaxCarried = 1024 * 1024;
 constexpr std::size_t kMarkerChunk = 8190;
+// Units of the longest formatted line.
+constexpr std::size_t kLongestLine = 2200;
 constexpr std::size_t kMarkerOverlap = 26;
 
 std::string Format(const char* format, ...) {
@@ -89,7 +91,12 @@ std::int64_t LastWriteTime(const std::string& path) {
 
 }  // namespace
 
-DebugLogFile::DebugLogFile(ErrorReporter reporter) : reporter_(std::move(reporter)) {}
+DebugLogFile::DebugLogFile(ErrorReporter reporter) : reporter_(std::move(reporter)) {
+  // Room for the collected lines and the longest line behind them (three bytes a unit in
+  // UTF-8), so that a line written after a fatal signal needs no allocation.
+  pending_.reserve(kFlushThreshold + 3 * kLongestLine);
+  line_ends_.reserve(64);
+}
 
 DebugLogFile::~DebugLogFile() { Close(); }
 
@@ -366,7 +373,7 @@ bool DebugLogFile::Flush() {
 DebugLogFile::WriteResult DebugLogFile::Write(const LogRecord& r, bool with_source) {
   if (fd_ < 0 || error_) return WriteResult::kFailed;
   if (!PassesThreshold(r.level, config_.threshold)) return WriteResult::kWritten;
-  char16_t line[2200];
+  char16_t line[kLongestLine];
   std::size_t n;
   unsigned long number = EventNumber(r.event_id, r.level);
   const LocalTime& t = r.time;
@@ -391,6 +398,11 @@ DebugLogFile::WriteResult DebugLogFile::Write(const LogRecord& r, bool with_sour
     if (!WriteHeader()) return WriteResult::kFailed;
   }
   return WriteResult::kWritten;
+}
+
+bool DebugLogFile::WriteAfterFatalSignal(const LogRecord& record) {
+  if (!Flush()) return false;
+  return Write(record, true) != WriteResult::kFailed && Flush();
 }
 
 void DebugLogFile::CloseQuietly() {

@@ -62,6 +62,9 @@ class DebugLogFile {
   // Writes the end marker when a size limit is set, then closes.
   void Close();
   WriteResult Write(const LogRecord& record, bool with_source);
+  // Writes what is collected and then `record` straight to the file, allocating nothing:
+  // the buffers are reserved when the file object is made. For a fatal signal's handler.
+  bool WriteAfterFatalSignal(const LogRecord& record);
   // Writes what is collected; false on a write error.
   bool Flush();
 

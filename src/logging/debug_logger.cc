@@ -336,21 +336,23 @@ void DebugLogger::FlushAfterFatalSignal() {
   }
   if (!taken && !on_writer) return;
   file_owner_.store(kFileCrash, std::memory_order_release);
-  std::deque<std::unique_ptr<LogRecord>> records;
+  // The queued records are written where they stand, one line at a time through the
+  // file's reserved buffer: nothing is allocated or freed in a signal handler.
+  const bool to_file = settings_.debug_log_enabled && file_.is_open();
   for (int i = 0; i < kTakeOverAttempts; ++i) {
     if (queue_mutex_.try_lock()) {
-      records.swap(queue_);
       running_.store(false, std::memory_order_release);
+      // Each record is let go of (not freed) once written, so that nothing writes it again.
+      for (auto& record : queue_) {
+        if (record && to_file) file_.WriteAfterFatalSignal(*record);
+        (void)record.release();
+      }
       queue_mutex_.unlock();
       break;
     }
     sched_yield();
   }
-  if (!settings_.debug_log_enabled || !file_.is_open()) return;
-  for (const auto& record : records) {
-    if (record) file_.Write(*record, true);
-  }
-  file_.Flush();
+  if (to_file) file_.Flush();
 }
 
 void DebugLogger::Drain() {
