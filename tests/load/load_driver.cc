@@ -184,9 +184,10 @@ bool LoadDriver::Prepare(std::string* error) {
   ref->redirection_payload = PayloadOf(ref->redirection_text);
   ref->public_folders_payload = PayloadOf(ref->public_folders_text);
 
-  const auto size_of = [ref](const std::string& name) { return ref->buffer_units.at(name); };
+  // The calls are held by the reference itself, so they capture it by plain pointer.
   auto& calls = ref->calls;
   const Reference* r = ref.get();
+  const auto size_of = [r](const std::string& name) { return r->buffer_units.at(name); };
   calls.emplace_back("GetServiceName", [](MailStoreClient& c, int, int) {
     std::string name;
     MailStoreResult result{};
