@@ -89,6 +89,9 @@ struct DecompressorWork {
   // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
   // bits fit: symbol << 4 | bits; otherwise kNeedsExtraBits | class << 4 | code length.
   std::array<std::uint16_t, 1 << kMaxCodeLength> decode_table;
+  // The class weights the table was built for; blocks of one stream often repeat them.
+  std::array<int, kClassCount> table_weights;
+  bool table_built = false;
   int largest_block = 0;  // the most of each block array this call wrote
 
   void Used(int n) { largest_block = std::max(largest_block, n); }
@@ -219,53 +222,30 @@ void BuildRowLinks(BwtBlock& work, int n, std::array<int, 256>& next) {
   }
 }
 
-// Decodes a block up to its row links into `block`; returns its length, or the failure
-// status (negative).
-int DecodeBwt(BitReader& reader, DecompressorWork& work, BwtBlock& block) {
-  // The reader works on a local copy, which the byte stores cannot alias, and is handed
-  // back at the end.
+// Ranks, with runs: after the fourth equal rank in a row comes a count of further
+// copies, and the symbol after the count starts a new run. Each rank goes through the
+// move-to-front list at once, so `transformed` receives the transformed bytes, and
+// `counts` how often each came. Returns their number, or -1 for a damaged block. The
+// reader and the number are kept in locals that the byte stores cannot alias; every
+// entry written is recorded for the wipe, whatever way the block ends.
+int DecodeRanks(BitReader& reader, DecompressorWork& work, std::uint8_t* transformed, std::array<int, 256>& counts) {
   BitReader in = reader;
-  struct HandBack {
-    BitReader& reader;
-    const BitReader& in;
-    ~HandBack() { reader = in; }
-  } hand_back{reader, in};
-  const int primary_index = static_cast<int>(in.Get16());
-  std::array<int, kClassCount> weights{};
-  weights[0] = kClassZeroWeight;
-  for (int j = 0; j < 5; ++j) {
-    const std::uint32_t b = in.Get(8);
-    weights[2 * j + 1] = static_cast<int>(b & 0x0F);
-    weights[2 * j + 2] = static_cast<int>(b >> 4);
-  }
-  CodeTree tree;
-  tree.Build(weights);
-  BuildDecodeTable(tree, work);
-
-  // Ranks, with runs: after the fourth equal rank in a row comes a count of further
-  // copies, and the symbol after the count starts a new run. Each rank goes through the
-  // move-to-front list at once, so `transformed` receives the transformed bytes.
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
-  std::uint8_t* transformed = block.transformed.data();
-  // How often each byte came; those of the byte at the front of the list since it got
-  // there are held in `front_count`, so that a row of rank 0 does not wait on a counter
-  // in memory.
-  std::array<int, 256> counts{};
+  // The bytes at the front of the list since it got there are counted in `front_count`,
+  // so that a row of rank 0 does not wait on a counter in memory.
   int front_count = 0;
   int n = 0;
-  // Whatever way the block ends, the entries it wrote are wiped with the area.
-  struct RecordUse {
-    DecompressorWork& work;
-    const int& n;
-    ~RecordUse() { work.Used(n); }
-  } record_use{work, n};
+  bool damaged = false;
   int run_rank = -1;
   int run_length = 0;
   for (;;) {
     const int symbol = DecodeSymbol(in, work);
     if (symbol == kEndSymbol) break;
-    if (symbol > kEndSymbol || n == kBlockSize) return -kDecompressBadData;
+    if (symbol > kEndSymbol || n == kBlockSize) {
+      damaged = true;
+      break;
+    }
     std::uint8_t byte;
     if (symbol == 0) {
       byte = list[0];
@@ -285,7 +265,10 @@ int DecodeBwt(BitReader& reader, DecompressorWork& work, BwtBlock& block) {
     if (run_length == kRunMinimum) {
       const int copies = DecodeSymbol(in, work);
       if (copies == kEndSymbol) break;
-      if (copies > kEndSymbol) return -kDecompressBadData;
+      if (copies > kEndSymbol) {
+        damaged = true;
+        break;
+      }
       const int kept = std::min(copies, kBlockSize - n);
       if (symbol == 0) {
         std::memset(transformed + n, byte, static_cast<std::size_t>(kept));
@@ -304,10 +287,35 @@ int DecodeBwt(BitReader& reader, DecompressorWork& work, BwtBlock& block) {
       run_length = 0;
     }
   }
-  in.AlignToByte();
-  if (primary_index >= n) return -kDecompressBadData;
   counts[list[0]] += front_count;
+  work.Used(n);
+  in.AlignToByte();
+  reader = in;
+  return damaged ? -1 : n;
+}
 
+// Decodes a block up to its row links into `block`; returns its length, or the failure
+// status (negative).
+int DecodeBwt(BitReader& in, DecompressorWork& work, BwtBlock& block) {
+  const int primary_index = static_cast<int>(in.Get16());
+  std::array<int, kClassCount> weights{};
+  weights[0] = kClassZeroWeight;
+  for (int j = 0; j < 5; ++j) {
+    const std::uint32_t b = in.Get(8);
+    weights[2 * j + 1] = static_cast<int>(b & 0x0F);
+    weights[2 * j + 2] = static_cast<int>(b >> 4);
+  }
+  if (!work.table_built || weights != work.table_weights) {
+    CodeTree tree;
+    tree.Build(weights);
+    BuildDecodeTable(tree, work);
+    work.table_weights = weights;
+    work.table_built = true;
+  }
+
+  std::array<int, 256> counts{};
+  const int n = DecodeRanks(in, work, block.transformed.data(), counts);
+  if (n < 0 || primary_index >= n) return -kDecompressBadData;
   BuildRowLinks(block, n, counts);
   block.length = n;
   block.primary_index = primary_index;
