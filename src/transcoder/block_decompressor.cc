@@ -196,15 +196,15 @@ void StoreSixteenRows(std::uint16_t* rows, int first) {
 // Rows of the inverse transform: a stable counting sort of the transformed bytes, whose
 // counts the decoder kept. Most of a transformed block is runs of one byte value; 16
 // equal bytes in a row take their rows in one step, so they do not wait on one counter.
-void BuildRowLinks(BwtBlock& work, int n, std::array<int, 256>& next) {
+void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next) {
   for (int c = 0, sum = 0; c < 256; ++c) {
     const int count = next[c];
     next[c] = sum;
     sum += count;
   }
-  const std::uint8_t* t = work.transformed.data();
-  std::uint16_t* forward = work.forward.data();
-  std::uint16_t* backward = work.backward.data();
+  const std::uint8_t* t = block.transformed.data();
+  std::uint16_t* forward = block.forward.data();
+  std::uint16_t* backward = block.backward.data();
   for (int i = 0; i < n;) {
     const std::uint8_t c = t[i];
     if (i + 16 <= n && SixteenEqual(t + i)) {
