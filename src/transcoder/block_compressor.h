@@ -5,8 +5,9 @@
 // smallest of three forms: a short-window LZ form, a Burrows-Wheeler form (move-to-front,
 // run coding and an 11-class prefix code), or the bytes as they are; an end byte follows
 // the last block. DecompressStream accepts every form and hands each decoded block whole
-// to its block-write callback. The stream format is shared with the suite's other
-// services and is fixed to the byte.
+// to its block-write callback, in stream order; a Burrows-Wheeler block may reach the
+// callback only once the block after it has been read. The stream format is shared with
+// the suite's other services and is fixed to the byte.
 //
 // Input and output pass through callbacks, so the compressor knows nothing of streams.
 // Each call owns its work area (allocated once per call, wiped before it is freed, since

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,74 +23,87 @@ using namespace block_format;
 // first. Bytes are fetched only as needed: before a symbol of the prefix code the reader
 // holds the longest symbol's 18 bits, at most two bytes beyond the ones the symbol
 // uses, and those stay buffered for what follows, so block boundaries (always on a
-// byte) are kept.
+// byte) are kept. The unread bits sit at the top of the buffer, below them zeros, so the
+// next bits are one shift away.
 class BitReader {
  public:
   BitReader(DecompressReadCallback read, void* context) : read_(read), context_(context) {}
 
+  // `count` is 0 to 25.
   std::uint32_t Get(int count) {
-    Ensure(count);
-    available_ -= count;
-    return static_cast<std::uint32_t>(buffer_ >> available_) & ((1u << count) - 1);
+    Refill(count);
+    return GetBuffered(count);
   }
-
-  std::uint32_t Peek(int count) {
-    Ensure(count);
-    return static_cast<std::uint32_t>(buffer_ >> (available_ - count)) & ((1u << count) - 1);
-  }
-
-  void Skip(int count) { available_ -= count; }
 
   // Makes at least `count` bits (at most 25) available; the unchecked calls below may
   // then take that many.
-  void Refill(int count) { Ensure(count); }
-  std::uint32_t PeekBuffered(int count) const {
-    return static_cast<std::uint32_t>(buffer_ >> (available_ - count)) & ((1u << count) - 1);
+  void Refill(int count) {
+    while (available_ < count) {
+      buffer_ |= std::uint64_t{read_(context_)} << (56 - available_);
+      available_ += 8;
+    }
+  }
+  // `count` is 1 to 25.
+  std::uint32_t PeekBuffered(int count) const { return static_cast<std::uint32_t>(buffer_ >> (64 - count)); }
+  void Skip(int count) {
+    buffer_ <<= count;
+    available_ -= count;
   }
   std::uint32_t GetBuffered(int count) {
-    available_ -= count;
-    return static_cast<std::uint32_t>(buffer_ >> available_) & ((1u << count) - 1);
+    const auto value = static_cast<std::uint32_t>((buffer_ >> 1) >> (63 - count));
+    Skip(count);
+    return value;
   }
 
   // Drops the zero bits that pad a block's bit stream to a byte boundary.
-  void AlignToByte() { available_ -= available_ % 8; }
+  void AlignToByte() { Skip(available_ % 8); }
 
   std::uint32_t Get16() { return Get(16); }
 
  private:
-  void Ensure(int count) {
-    while (available_ < count) {
-      buffer_ = (buffer_ << 8) | read_(context_);
-      available_ += 8;
-    }
-  }
-
   DecompressReadCallback read_;
   void* context_;
   std::uint64_t buffer_ = 0;
   int available_ = 0;
 };
 
-struct DecompressorWork {
-  std::array<std::uint8_t, kBlockSize> block;
+// A Burrows-Wheeler block between its decoding and its inverse transform, and then its
+// plain bytes.
+struct BwtBlock {
   std::array<std::uint8_t, kBlockSize> transformed;
   // The inverse transform as two permutations of the rows: `forward` leads from a row to
   // the row of the rotation one byte further on, `backward` one byte back.
   std::array<std::uint16_t, kBlockSize> forward;
   std::array<std::uint16_t, kBlockSize> backward;
+  std::array<std::uint8_t, kBlockSize> plain;
+  int length;
+  int primary_index;
+};
+
+struct DecompressorWork {
+  std::array<std::uint8_t, kBlockSize> block;  // of the LZ and stored forms
+  // The inverse transform waits on one load per byte, so a block waits for the next one
+  // and the two are transformed together.
+  std::array<BwtBlock, 2> bwt;
   MoveToFrontList move_to_front;
   // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
-  // bits fit: symbol | bits << 9; otherwise kNeedsExtraBits | class | code length << 9.
+  // bits fit: symbol << 4 | bits; otherwise kNeedsExtraBits | class << 4 | code length.
   std::array<std::uint16_t, 1 << kMaxCodeLength> decode_table;
+  // The class weights the table was built for; blocks of one stream often repeat them.
+  std::array<int, kClassCount> table_weights;
+  bool table_built = false;
   int largest_block = 0;  // the most of each block array this call wrote
 
   void Used(int n) { largest_block = std::max(largest_block, n); }
   void Wipe() {
     const auto n = static_cast<std::size_t>(largest_block);
     SecureZero(block.data(), n);
-    SecureZero(transformed.data(), n);
-    SecureZero(forward.data(), n * sizeof(forward[0]));
-    SecureZero(backward.data(), n * sizeof(backward[0]));
+    for (BwtBlock& b : bwt) {
+      SecureZero(b.transformed.data(), n);
+      SecureZero(b.forward.data(), n * sizeof(b.forward[0]));
+      SecureZero(b.backward.data(), n * sizeof(b.backward[0]));
+      SecureZero(b.plain.data(), n);
+    }
     SecureZero(move_to_front.data(), move_to_front.size());
   }
 };
@@ -138,12 +152,12 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
       const int spare = kMaxCodeLength - length - extra;
       for (int e = 0; e < (1 << extra); ++e) {
         const int first = ((tree.code[c] << extra) | e) << spare;
-        const auto entry = static_cast<std::uint16_t>((kClasses[c].first + e) | ((length + extra) << 9));
+        const auto entry = static_cast<std::uint16_t>((kClasses[c].first + e) << 4 | (length + extra));
         std::fill_n(work.decode_table.begin() + first, 1 << spare, entry);
       }
     } else {
       const int spare = kMaxCodeLength - length;
-      const auto entry = static_cast<std::uint16_t>(kNeedsExtraBits | c | (length << 9));
+      const auto entry = static_cast<std::uint16_t>(kNeedsExtraBits | c << 4 | length);
       std::fill_n(work.decode_table.begin() + (tree.code[c] << spare), 1 << spare, entry);
     }
   }
@@ -152,9 +166,9 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
 [[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
   in.Refill(kLongestSymbolBits);
   const std::uint16_t entry = work.decode_table[in.PeekBuffered(kMaxCodeLength)];
-  in.Skip((entry >> 9) & 0x1F);
-  if ((entry & kNeedsExtraBits) == 0) return entry & 0x1FF;
-  const int c = entry & 0x0F;
+  in.Skip(entry & 0x0F);
+  if ((entry & kNeedsExtraBits) == 0) return entry >> 4;
+  const int c = (entry >> 4) & 0x0F;
   return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
 }
 
@@ -168,27 +182,36 @@ bool SixteenEqual(const std::uint8_t* p) {
 #endif
 }
 
+// Stores `first`, `first` + 1, ... `first` + 15 at `rows`.
+void StoreSixteenRows(std::uint16_t* rows, int first) {
+#if defined(__SSE2__)
+  const __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 8), _mm_add_epi16(low, _mm_set1_epi16(8)));
+#else
+  for (int m = 0; m < 16; ++m) rows[m] = static_cast<std::uint16_t>(first + m);
+#endif
+}
+
 // Rows of the inverse transform: a stable counting sort of the transformed bytes, whose
 // counts the decoder kept. Most of a transformed block is runs of one byte value; 16
 // equal bytes in a row take their rows in one step, so they do not wait on one counter.
-void BuildRowLinks(DecompressorWork& work, int n, std::array<int, 256>& next) {
+void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next) {
   for (int c = 0, sum = 0; c < 256; ++c) {
     const int count = next[c];
     next[c] = sum;
     sum += count;
   }
-  const std::uint8_t* t = work.transformed.data();
-  std::uint16_t* forward = work.forward.data();
-  std::uint16_t* backward = work.backward.data();
+  const std::uint8_t* t = block.transformed.data();
+  std::uint16_t* forward = block.forward.data();
+  std::uint16_t* backward = block.backward.data();
   for (int i = 0; i < n;) {
     const std::uint8_t c = t[i];
     if (i + 16 <= n && SixteenEqual(t + i)) {
       const int k = next[c];
       next[c] += 16;
-      for (int m = 0; m < 16; ++m) {
-        forward[k + m] = static_cast<std::uint16_t>(i + m);
-        backward[i + m] = static_cast<std::uint16_t>(k + m);
-      }
+      StoreSixteenRows(forward + k, i);
+      StoreSixteenRows(backward + i, k);
       i += 16;
       continue;
     }
@@ -199,42 +222,40 @@ void BuildRowLinks(DecompressorWork& work, int n, std::array<int, 256>& next) {
   }
 }
 
-int DecodeBwt(BitReader& in, DecompressorWork& work) {
-  const int primary_index = static_cast<int>(in.Get16());
-  std::array<int, kClassCount> weights{};
-  weights[0] = kClassZeroWeight;
-  for (int j = 0; j < 5; ++j) {
-    const std::uint32_t b = in.Get(8);
-    weights[2 * j + 1] = static_cast<int>(b & 0x0F);
-    weights[2 * j + 2] = static_cast<int>(b >> 4);
-  }
-  CodeTree tree;
-  tree.Build(weights);
-  BuildDecodeTable(tree, work);
-
-  // Ranks, with runs: after the fourth equal rank in a row comes a count of further
-  // copies, and the symbol after the count starts a new run. Each rank goes through the
-  // move-to-front list at once, so `transformed` receives the transformed bytes.
+// Ranks, with runs: after the fourth equal rank in a row comes a count of further
+// copies, and the symbol after the count starts a new run. Each rank goes through the
+// move-to-front list at once, so `transformed` receives the transformed bytes, and
+// `counts` how often each came. Returns their number, or -1 for a damaged block. The
+// reader and the number are kept in locals that the byte stores cannot alias; every
+// entry written is recorded for the wipe, whatever way the block ends.
+int DecodeRanks(BitReader& reader, DecompressorWork& work, std::uint8_t* transformed, std::array<int, 256>& counts) {
+  BitReader in = reader;
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
-  std::uint8_t* transformed = work.transformed.data();
-  std::array<int, 256> counts{};
+  // The bytes at the front of the list since it got there are counted in `front_count`,
+  // so that a row of rank 0 does not wait on a counter in memory.
+  int front_count = 0;
   int n = 0;
-  // Whatever way the block ends, the entries it wrote are wiped with the area.
-  struct RecordUse {
-    DecompressorWork& work;
-    const int& n;
-    ~RecordUse() { work.Used(n); }
-  } record_use{work, n};
+  bool damaged = false;
   int run_rank = -1;
   int run_length = 0;
   for (;;) {
     const int symbol = DecodeSymbol(in, work);
     if (symbol == kEndSymbol) break;
-    if (symbol > kEndSymbol || n == kBlockSize) return -kDecompressBadData;
-    const std::uint8_t byte = symbol == 0 ? list[0] : TakeRank(list, symbol);
+    if (symbol > kEndSymbol || n == kBlockSize) {
+      damaged = true;
+      break;
+    }
+    std::uint8_t byte;
+    if (symbol == 0) {
+      byte = list[0];
+      ++front_count;
+    } else {
+      counts[list[0]] += front_count;
+      front_count = 1;
+      byte = TakeRank(list, symbol);
+    }
     transformed[n++] = byte;
-    ++counts[byte];
     if (symbol == run_rank) {
       ++run_length;
     } else {
@@ -244,13 +265,18 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
     if (run_length == kRunMinimum) {
       const int copies = DecodeSymbol(in, work);
       if (copies == kEndSymbol) break;
-      if (copies > kEndSymbol) return -kDecompressBadData;
+      if (copies > kEndSymbol) {
+        damaged = true;
+        break;
+      }
       const int kept = std::min(copies, kBlockSize - n);
       if (symbol == 0) {
         std::memset(transformed + n, byte, static_cast<std::size_t>(kept));
-        counts[byte] += kept;
+        front_count += kept;
         n += kept;
       } else {
+        counts[list[0]] += front_count;
+        front_count = 0;
         for (int k = 0; k < kept; ++k) {
           const std::uint8_t next = TakeRank(list, symbol);
           transformed[n++] = next;
@@ -261,43 +287,125 @@ int DecodeBwt(BitReader& in, DecompressorWork& work) {
       run_length = 0;
     }
   }
+  counts[list[0]] += front_count;
+  work.Used(n);
   in.AlignToByte();
-  if (primary_index >= n) return -kDecompressBadData;
+  reader = in;
+  return damaged ? -1 : n;
+}
 
-  // The primary row is the rotation that starts one byte into the block: its byte is
-  // the block's first. The row one step back from it holds the block's last byte. Two
-  // walks, forward from the first byte and backward from the last, meet in the middle;
-  // each step waits on the load before it, so two independent walks take half the time.
-  BuildRowLinks(work, n, counts);
-  const std::uint16_t* forward = work.forward.data();
-  const std::uint16_t* backward = work.backward.data();
-  std::uint8_t* out = work.block.data();
-  const int half = n / 2;
-  int front_row = primary_index;
-  int back_row = backward[primary_index];
-  int last_back_row = back_row;
-  int k = 0;
-  int j = n - 1;
-  for (; k < half; ++k, --j) {
-    out[k] = transformed[front_row];
-    out[j] = transformed[back_row];
-    last_back_row = back_row;
-    front_row = forward[front_row];
-    back_row = backward[back_row];
+// Decodes a block up to its row links into `block`; returns its length, or the failure
+// status (negative).
+int DecodeBwt(BitReader& in, DecompressorWork& work, BwtBlock& block) {
+  const int primary_index = static_cast<int>(in.Get16());
+  std::array<int, kClassCount> weights{};
+  weights[0] = kClassZeroWeight;
+  for (int j = 0; j < 5; ++j) {
+    const std::uint32_t b = in.Get(8);
+    weights[2 * j + 1] = static_cast<int>(b & 0x0F);
+    weights[2 * j + 2] = static_cast<int>(b >> 4);
   }
-  if (k == j) out[k] = transformed[front_row];
-  // In a damaged block the rows need not form one cycle through all n of them. The
-  // forward walk alone defines the output, and the backward walk matches it only when
-  // the cycle through the primary row divides n: then the last row the backward walk
-  // used is the one the forward walk reaches there. Otherwise walk forward all the way.
-  if (half > 0 && last_back_row != ((n & 1) != 0 ? forward[front_row] : front_row)) {
-    int row = primary_index;
-    for (int i = 0; i < n; ++i) {
-      out[i] = transformed[row];
-      row = forward[row];
+  if (!work.table_built || weights != work.table_weights) {
+    CodeTree tree;
+    tree.Build(weights);
+    BuildDecodeTable(tree, work);
+    work.table_weights = weights;
+    work.table_built = true;
+  }
+
+  std::array<int, 256> counts{};
+  const int n = DecodeRanks(in, work, block.transformed.data(), counts);
+  if (n < 0 || primary_index >= n) return -kDecompressBadData;
+  BuildRowLinks(block, n, counts);
+  block.length = n;
+  block.primary_index = primary_index;
+  return n;
+}
+
+// The two walks through one block's rows that give its plain bytes. The primary row is
+// the rotation that starts one byte into the block: its byte is the block's first. The
+// row one step back from it holds the block's last byte. One walk goes forward from the
+// first byte, the other backward from the last, and they meet in the middle. Each step
+// waits on the load before it, so independent walks run side by side.
+class RowWalk {
+ public:
+  explicit RowWalk(BwtBlock& block)
+      : transformed_(block.transformed.data()),
+        forward_(block.forward.data()),
+        backward_(block.backward.data()),
+        out_(block.plain.data()),
+        n_(block.length),
+        primary_index_(block.primary_index),
+        front_row_(primary_index_),
+        back_row_(backward_[primary_index_]),
+        last_back_row_(back_row_),
+        j_(n_ - 1) {}
+
+  int StepsLeft() const { return n_ / 2 - k_; }
+  void Walk() {
+    while (StepsLeft() > 1) Step();
+    if (StepsLeft() == 1) LastStep();
+  }
+
+  // Each but the last step; the last one keeps the row the backward walk left.
+  [[gnu::always_inline]] void Step() {
+    out_[k_++] = transformed_[front_row_];
+    out_[j_--] = transformed_[back_row_];
+    front_row_ = forward_[front_row_];
+    back_row_ = backward_[back_row_];
+  }
+  void LastStep() {
+    last_back_row_ = back_row_;
+    Step();
+  }
+
+  // After the last step.
+  void Finish() {
+    if (k_ == j_) out_[k_] = transformed_[front_row_];
+    // In a damaged block the rows need not form one cycle through all n of them. The
+    // forward walk alone defines the output, and the backward walk matches it only when
+    // the cycle through the primary row divides n: then the last row the backward walk
+    // used is the one the forward walk reaches there. Otherwise walk forward all the way.
+    if (n_ > 1 && last_back_row_ != ((n_ & 1) != 0 ? forward_[front_row_] : front_row_)) {
+      int row = primary_index_;
+      for (int i = 0; i < n_; ++i) {
+        out_[i] = transformed_[row];
+        row = forward_[row];
+      }
     }
   }
-  return n;
+
+ private:
+  const std::uint8_t* transformed_;
+  const std::uint16_t* forward_;
+  const std::uint16_t* backward_;
+  std::uint8_t* out_;
+  int n_;
+  int primary_index_;
+  int front_row_;
+  int back_row_;
+  int last_back_row_;
+  int k_ = 0;
+  int j_;
+};
+
+void InverseTransform(BwtBlock& block) {
+  RowWalk walk(block);
+  walk.Walk();
+  walk.Finish();
+}
+
+void InverseTransform(BwtBlock& first, BwtBlock& second) {
+  RowWalk a(first);
+  RowWalk b(second);
+  for (int steps = std::min(a.StepsLeft(), b.StepsLeft()) - 1; steps > 0; --steps) {
+    a.Step();
+    b.Step();
+  }
+  a.Walk();
+  b.Walk();
+  a.Finish();
+  b.Finish();
 }
 
 }  // namespace
@@ -307,8 +415,35 @@ int DecompressStream(DecompressReadCallback read, void* read_context, Decompress
   if (read == nullptr || write == nullptr) return kDecompressMissingCallback;
   WorkArea<DecompressorWork> work;
   BitReader in(read, read_context);
+  // A Burrows-Wheeler block decoded and not yet delivered; it goes out before anything
+  // that follows it, so the blocks and any failure come in stream order.
+  BwtBlock* waiting = nullptr;
+  auto deliver_waiting = [&] {
+    if (waiting == nullptr) return true;
+    BwtBlock& block = *std::exchange(waiting, nullptr);
+    InverseTransform(block);
+    return write(block.plain.data(), block.length, write_context);
+  };
   for (;;) {
     const std::uint32_t tag = in.Get(8);
+    if (tag == kTagBwt) {
+      BwtBlock& block = waiting == &work->bwt[0] ? work->bwt[1] : work->bwt[0];
+      if (const int length = DecodeBwt(in, *work, block); length < 0) {
+        return deliver_waiting() ? -length : kDecompressWriteRefused;
+      }
+      if (waiting == nullptr) {
+        waiting = &block;
+        continue;
+      }
+      BwtBlock& first = *std::exchange(waiting, nullptr);
+      InverseTransform(first, block);
+      if (!write(first.plain.data(), first.length, write_context) ||
+          !write(block.plain.data(), block.length, write_context)) {
+        return kDecompressWriteRefused;
+      }
+      continue;
+    }
+    if (!deliver_waiting()) return kDecompressWriteRefused;
     int length;
     switch (tag >> 4) {
       case kTagEnd >> 4:
@@ -317,13 +452,8 @@ int DecompressStream(DecompressReadCallback read, void* read_context, Decompress
         length = DecodeLz(in, *work);
         break;
       case kTagStored >> 4:
-        if ((tag & 0x0F) == (kTagStored & 0x0F)) {
-          length = DecodeStored(in, *work);
-        } else if ((tag & 0x0F) == (kTagBwt & 0x0F)) {
-          length = DecodeBwt(in, *work);
-        } else {
-          return kDecompressBadBlock;
-        }
+        if ((tag & 0x0F) != (kTagStored & 0x0F)) return kDecompressBadBlock;
+        length = DecodeStored(in, *work);
         break;
       default:
         return kDecompressBadBlock;

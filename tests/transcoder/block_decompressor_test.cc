@@ -87,6 +87,40 @@ TEST(DecompressStream, BlocksBeforeAFaultStayDelivered) {
   EXPECT_EQ(d.bytes, (Bytes{'h', 'i'}));
 }
 
+TEST(DecompressStream, BlocksComeOutInStreamOrderAroundAFault) {
+  // Eight 'a's, and a block of three rows whose walk gives "abc" from primary row 0.
+  const Bytes eight_a = BwtBlock(0, {5, 0, 0, 0, 0, 3});
+  const Bytes abc = BwtBlock(1, {11, 6, 25});
+  const Bytes bad_symbol = BwtBlock(0, {1, 300});
+  const Bytes stored = {kTagStored, 0, 2, 'h', 'i'};
+  struct Case {
+    const char* what;
+    Bytes stream;
+    int refuse_from_block;
+    int status;
+    std::vector<int> block_sizes;
+  };
+  const Case cases[] = {
+      {"three in a row", Concat({eight_a, abc, eight_a, kEnd}), -1, kDecompressOk, {8, 3, 8}},
+      {"between other forms", Concat({stored, eight_a, stored, abc, abc, stored, kEnd}), -1, kDecompressOk,
+       {2, 8, 2, 3, 3, 2}},
+      {"damaged after one", Concat({eight_a, bad_symbol, kEnd}), -1, kDecompressBadData, {8}},
+      {"damaged after two", Concat({eight_a, abc, bad_symbol, kEnd}), -1, kDecompressBadData, {8, 3}},
+      {"bad tag after one", Concat({abc, Bytes{0x30}}), -1, kDecompressBadBlock, {3}},
+      {"cut after one", Concat({abc, Bytes{kTagBwt, 0}}), -1, kDecompressBadData, {3}},
+      {"first refused", Concat({eight_a, abc, kEnd}), 0, kDecompressWriteRefused, {}},
+      {"second refused", Concat({eight_a, abc, eight_a, kEnd}), 1, kDecompressWriteRefused, {8}},
+      {"refused before a fault", Concat({eight_a, bad_symbol, kEnd}), 0, kDecompressWriteRefused, {}},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = Decompress(c.stream, c.refuse_from_block);
+    EXPECT_EQ(d.status, c.status) << c.what;
+    EXPECT_EQ(d.block_sizes, c.block_sizes) << c.what;
+  }
+  const Decoded mixed = Decompress(Concat({abc, stored, eight_a, abc, kEnd}));
+  EXPECT_EQ(std::string(mixed.bytes.begin(), mixed.bytes.end()), "abchiaaaaaaaaabc");
+}
+
 TEST(DecompressStream, IgnoresWhatFollowsTheEndByte) {
   const Bytes document = FolderDocumentUtf16(9000, 8);
   const Bytes stream = Compress(document);
