@@ -87,7 +87,8 @@ struct DecompressorWork {
   std::array<BwtBlock, 2> bwt;
   MoveToFrontList move_to_front;
   // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
-  // bits fit: symbol << 4 | bits; otherwise kNeedsExtraBits | class << 4 | code length.
+  // bits fit: symbol << 6 | bits; otherwise kNeedsExtraBits | class << 6 | code length.
+  // The bit count fills the low six bits, all that a shift of the bit buffer looks at.
   std::array<std::uint16_t, 1 << kMaxCodeLength> decode_table;
   // The class weights the table was built for; blocks of one stream often repeat them.
   std::array<int, kClassCount> table_weights;
@@ -152,12 +153,12 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
       const int spare = kMaxCodeLength - length - extra;
       for (int e = 0; e < (1 << extra); ++e) {
         const int first = ((tree.code[c] << extra) | e) << spare;
-        const auto entry = static_cast<std::uint16_t>((kClasses[c].first + e) << 4 | (length + extra));
+        const auto entry = static_cast<std::uint16_t>((kClasses[c].first + e) << 6 | (length + extra));
         std::fill_n(work.decode_table.begin() + first, 1 << spare, entry);
       }
     } else {
       const int spare = kMaxCodeLength - length;
-      const auto entry = static_cast<std::uint16_t>(kNeedsExtraBits | c << 4 | length);
+      const auto entry = static_cast<std::uint16_t>(kNeedsExtraBits | c << 6 | length);
       std::fill_n(work.decode_table.begin() + (tree.code[c] << spare), 1 << spare, entry);
     }
   }
@@ -166,9 +167,9 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
 [[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
   in.Refill(kLongestSymbolBits);
   const std::uint16_t entry = work.decode_table[in.PeekBuffered(kMaxCodeLength)];
-  in.Skip(entry & 0x0F);
-  if ((entry & kNeedsExtraBits) == 0) return entry >> 4;
-  const int c = (entry >> 4) & 0x0F;
+  in.Skip(entry & 0x3F);
+  if ((entry & kNeedsExtraBits) == 0) return entry >> 6;
+  const int c = (entry >> 6) & 0x0F;
   return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
 }
 
