@@ -78,6 +78,16 @@ struct BwtBlock {
   std::array<std::uint8_t, kBlockSize> plain;
   int length;
   int primary_index;
+  int used = 0;  // the most of each array this call wrote
+
+  void Used(int n) { used = std::max(used, n); }
+  void Wipe() {
+    const auto n = static_cast<std::size_t>(used);
+    SecureZero(transformed.data(), n);
+    SecureZero(forward.data(), n * sizeof(forward[0]));
+    SecureZero(backward.data(), n * sizeof(backward[0]));
+    SecureZero(plain.data(), n);
+  }
 };
 
 struct DecompressorWork {
@@ -87,23 +97,18 @@ struct DecompressorWork {
   std::array<BwtBlock, 2> bwt;
   MoveToFrontList move_to_front;
   // Indexed by the next 10 bits of the stream. A whole symbol when its code and extra
-  // bits fit: symbol << 4 | bits; otherwise kNeedsExtraBits | class << 4 | code length.
+  // bits fit: symbol << 6 | bits; otherwise kNeedsExtraBits | class << 6 | code length.
+  // The bit count fills the low six bits, all that a shift of the bit buffer looks at.
   std::array<std::uint16_t, 1 << kMaxCodeLength> decode_table;
   // The class weights the table was built for; blocks of one stream often repeat them.
   std::array<int, kClassCount> table_weights;
   bool table_built = false;
-  int largest_block = 0;  // the most of each block array this call wrote
+  int block_used = 0;  // the most of `block` this call wrote
 
-  void Used(int n) { largest_block = std::max(largest_block, n); }
+  void Used(int n) { block_used = std::max(block_used, n); }
   void Wipe() {
-    const auto n = static_cast<std::size_t>(largest_block);
-    SecureZero(block.data(), n);
-    for (BwtBlock& b : bwt) {
-      SecureZero(b.transformed.data(), n);
-      SecureZero(b.forward.data(), n * sizeof(b.forward[0]));
-      SecureZero(b.backward.data(), n * sizeof(b.backward[0]));
-      SecureZero(b.plain.data(), n);
-    }
+    SecureZero(block.data(), static_cast<std::size_t>(block_used));
+    for (BwtBlock& b : bwt) b.Wipe();
     SecureZero(move_to_front.data(), move_to_front.size());
   }
 };
@@ -152,12 +157,12 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
       const int spare = kMaxCodeLength - length - extra;
       for (int e = 0; e < (1 << extra); ++e) {
         const int first = ((tree.code[c] << extra) | e) << spare;
-        const auto entry = static_cast<std::uint16_t>((kClasses[c].first + e) << 4 | (length + extra));
+        const auto entry = static_cast<std::uint16_t>((kClasses[c].first + e) << 6 | (length + extra));
         std::fill_n(work.decode_table.begin() + first, 1 << spare, entry);
       }
     } else {
       const int spare = kMaxCodeLength - length;
-      const auto entry = static_cast<std::uint16_t>(kNeedsExtraBits | c << 4 | length);
+      const auto entry = static_cast<std::uint16_t>(kNeedsExtraBits | c << 6 | length);
       std::fill_n(work.decode_table.begin() + (tree.code[c] << spare), 1 << spare, entry);
     }
   }
@@ -166,9 +171,9 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
 [[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
   in.Refill(kLongestSymbolBits);
   const std::uint16_t entry = work.decode_table[in.PeekBuffered(kMaxCodeLength)];
-  in.Skip(entry & 0x0F);
-  if ((entry & kNeedsExtraBits) == 0) return entry >> 4;
-  const int c = (entry >> 4) & 0x0F;
+  in.Skip(entry & 0x3F);
+  if ((entry & kNeedsExtraBits) == 0) return entry >> 6;
+  const int c = (entry >> 6) & 0x0F;
   return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
 }
 
@@ -224,11 +229,12 @@ void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next) {
 
 // Ranks, with runs: after the fourth equal rank in a row comes a count of further
 // copies, and the symbol after the count starts a new run. Each rank goes through the
-// move-to-front list at once, so `transformed` receives the transformed bytes, and
-// `counts` how often each came. Returns their number, or -1 for a damaged block. The
-// reader and the number are kept in locals that the byte stores cannot alias; every
-// entry written is recorded for the wipe, whatever way the block ends.
-int DecodeRanks(BitReader& reader, DecompressorWork& work, std::uint8_t* transformed, std::array<int, 256>& counts) {
+// move-to-front list at once, so the block's `transformed` receives the transformed
+// bytes, and `counts` how often each came. Returns their number, or -1 for a damaged
+// block. The reader and the number are kept in locals that the byte stores cannot alias;
+// every entry written is recorded for the wipe, whatever way the block ends.
+int DecodeRanks(BitReader& reader, DecompressorWork& work, BwtBlock& block, std::array<int, 256>& counts) {
+  std::uint8_t* transformed = block.transformed.data();
   BitReader in = reader;
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
@@ -288,7 +294,7 @@ int DecodeRanks(BitReader& reader, DecompressorWork& work, std::uint8_t* transfo
     }
   }
   counts[list[0]] += front_count;
-  work.Used(n);
+  block.Used(n);
   in.AlignToByte();
   reader = in;
   return damaged ? -1 : n;
@@ -314,7 +320,7 @@ int DecodeBwt(BitReader& in, DecompressorWork& work, BwtBlock& block) {
   }
 
   std::array<int, 256> counts{};
-  const int n = DecodeRanks(in, work, block.transformed.data(), counts);
+  const int n = DecodeRanks(in, work, block, counts);
   if (n < 0 || primary_index >= n) return -kDecompressBadData;
   BuildRowLinks(block, n, counts);
   block.length = n;

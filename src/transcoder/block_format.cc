@@ -1,5 +1,7 @@
 #include "transcoder/block_format.h"
 
+#include <climits>
+
 namespace vex::block_format {
 
 // The printable ASCII characters and line feed, most frequent first, then every other
@@ -40,21 +42,44 @@ const std::array<std::uint8_t, kEndSymbol + 1> kClassOfSymbol = [] {
 }();
 
 void CodeTree::Build(const std::array<int, kClassCount>& weights) {
-  std::array<int, kNodeCount> weight{};
-  std::array<bool, kNodeCount> has_parent{};
-  for (int i = 0; i < kClassCount; ++i) weight[i] = weights[i];
-  for (int i = kClassCount; i < kNodeCount; ++i) {
-    for (int side = 0; side < 2; ++side) {
-      // Scanning downwards and replacing only on a strictly smaller weight sends ties to
-      // the higher-numbered node.
-      int best = -1;
-      for (int j = i - 1; j >= 0; --j) {
-        if (!has_parent[j] && (best < 0 || weight[j] < weight[best])) best = j;
+  // Each time the node without a parent of least weight takes one, of equally light
+  // ones the highest-numbered. A node's key, weight << 5 | (31 - node), orders them so:
+  // the smallest key goes first. The leaves wait sorted by key; the inner nodes made and
+  // not yet taken are few, and are searched whole.
+  std::array<int, kClassCount> leaves;
+  for (int i = 0; i < kClassCount; ++i) {
+    const int key = weights[i] << 5 | (31 - i);
+    int j = i;
+    for (; j > 0 && leaves[j - 1] > key; --j) leaves[j] = leaves[j - 1];
+    leaves[j] = key;
+  }
+  std::array<int, kNodeCount - kClassCount> inner;
+  int next_leaf = 0;
+  int inner_count = 0;
+  auto take_lightest = [&] {
+    int best = next_leaf < kClassCount ? leaves[next_leaf] : INT_MAX;
+    int at = -1;
+    for (int j = 0; j < inner_count; ++j) {
+      if (inner[j] < best) {
+        best = inner[j];
+        at = j;
       }
-      has_parent[best] = true;
-      child[i][side] = static_cast<std::uint8_t>(best);
     }
-    weight[i] = weight[child[i][0]] + weight[child[i][1]];
+    if (at < 0) {
+      ++next_leaf;
+    } else {
+      inner[at] = inner[--inner_count];
+    }
+    return best;
+  };
+  for (int i = kClassCount; i < kNodeCount; ++i) {
+    int weight = 0;
+    for (int side = 0; side < 2; ++side) {
+      const int key = take_lightest();
+      child[i][side] = static_cast<std::uint8_t>(31 - (key & 31));
+      weight += key >> 5;
+    }
+    inner[inner_count++] = weight << 5 | (31 - i);
   }
   // Inner nodes only point to lower-numbered nodes, so walking from the root downwards
   // reaches every parent before its children.

@@ -23,12 +23,14 @@ namespace detail {
 #if defined(__SSE2__)
   if (rank < 16) {
     // One 16-byte register: entries up to `rank` come from one place further forward.
+    // Lane 0 is always among the moved ones, so the byte joins the entries that stay,
+    // off the path from the old list to the new one.
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.data()));
-    const __m128i shifted = _mm_or_si128(_mm_slli_si128(old, 1), _mm_cvtsi32_si128(byte));
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i moved = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(rank + 1)));
+    const __m128i kept = _mm_or_si128(_mm_andnot_si128(moved, old), _mm_cvtsi32_si128(byte));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(list.data()),
-                     _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, old)));
+                     _mm_or_si128(_mm_and_si128(moved, _mm_slli_si128(old, 1)), kept));
     return;
   }
 #endif

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
 #include "transcoder/block_format.h"
 #include "transcoder/compressor_test_util.h"
 
@@ -53,6 +58,48 @@ TEST(BlockFormat, InitialMoveToFrontListIsPrintableAsciiAndLineFeedFirst) {
   EXPECT_EQ((std::vector<int>(list.begin() + 92, list.begin() + 100)),
             (std::vector<int>{0x7B, 0x7C, 0x7D, 0x7E, 0x00, 0x01, 0x02, 0x03}));
   EXPECT_EQ(list[255], 0xFF);
+}
+
+// The code tree merges, each time, the two lightest nodes without a parent; of equally
+// light ones it takes the highest-numbered. Against that rule applied by a plain scan.
+TEST(BlockFormat, CodeTreeMergesTheLightestAndOfEqualOnesTheHighestNumbered) {
+  using namespace block_format;
+  auto by_scan = [](const std::array<int, kClassCount>& weights) {
+    std::array<std::array<std::uint8_t, 2>, kNodeCount> child{};
+    std::array<int, kNodeCount> weight{};
+    std::array<bool, kNodeCount> has_parent{};
+    std::copy(weights.begin(), weights.end(), weight.begin());
+    for (int i = kClassCount; i < kNodeCount; ++i) {
+      for (int side = 0; side < 2; ++side) {
+        int best = -1;
+        for (int j = 0; j < i; ++j) {
+          if (!has_parent[j] && (best < 0 || weight[j] <= weight[best])) best = j;
+        }
+        has_parent[best] = true;
+        child[i][side] = static_cast<std::uint8_t>(best);
+      }
+      weight[i] = weight[child[i][0]] + weight[child[i][1]];
+    }
+    return child;
+  };
+  std::mt19937 random(17);
+  std::vector<std::array<int, kClassCount>> cases = {
+      {32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {32, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15},
+      {32, 1, 1, 2, 2, 4, 4, 8, 8, 15, 15},
+  };
+  for (int n = 0; n < 20000; ++n) {
+    std::array<int, kClassCount> weights{kClassZeroWeight};
+    // Few distinct values make ties, which is where the order matters.
+    const int spread = n % 2 == 0 ? 16 : 3;
+    for (int c = 1; c < kClassCount; ++c) weights[c] = static_cast<int>(random() % spread) * (n % 4 == 3 ? 5 : 1);
+    cases.push_back(weights);
+  }
+  for (const auto& weights : cases) {
+    CodeTree tree;
+    tree.Build(weights);
+    ASSERT_EQ(tree.child, by_scan(weights)) << ::testing::PrintToString(weights);
+  }
 }
 
 TEST(CompressStream, EmptyInputIsTheEndByteAlone) {
