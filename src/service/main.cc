@@ -1,6 +1,6 @@
-// The entry of quillet-mailstore: crash handling, the message module, the program's
-// folder as working directory, the command line, then the service object under systemd
-// or in console mode.
+// The entry of quillet-mailstore: the allocator's arenas, crash handling, the message
+// module, the program's folder as working directory, the command line, then the service
+// object under systemd or in console mode.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logging/message_text.h"
+#include "service/allocator_tuning.h"
 #include "service/command_line.h"
 #include "service/crash_handler.h"
 #include "service/quillet_service.h"
@@ -42,6 +43,7 @@ void MoveToProgramFolder(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  service::LimitAllocatorArenas();
   if (vex::LoadMessageModule(vex::kMessageModuleName)) g_default_handler.Reinstall();
   char version[128];
   char notice[128];
