@@ -155,7 +155,9 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
   for (int c = 0; c < kClassCount; ++c) {
     const int length = tree.length[c];
     const int extra = kClasses[c].extra_bits;
-    if (length + extra <= kMaxCodeLength) {
+    // A whole symbol is in the table only when it cannot be the end or out of range, so
+    // only symbols with extra bits are checked for those.
+    if (length + extra <= kMaxCodeLength && kClasses[c].first + (1 << extra) <= kEndSymbol) {
       const int spare = kMaxCodeLength - length - extra;
       for (int e = 0; e < (1 << extra); ++e) {
         const int first = ((tree.code[c] << extra) | e) << spare;
@@ -170,11 +172,14 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
   }
 }
 
-[[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
+// The next symbol; only one read with extra bits can be kEndSymbol or beyond it, and
+// `with_extra_bits` says whether it was one.
+[[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work, bool& with_extra_bits) {
   in.Refill(kLongestSymbolBits);
   const std::uint16_t entry = work.decode_table[in.PeekBuffered(kMaxCodeLength)];
   in.Skip(entry & 0x3F);
-  if ((entry & kNeedsExtraBits) == 0) return entry >> 6;
+  with_extra_bits = (entry & kNeedsExtraBits) != 0;
+  if (!with_extra_bits) return entry >> 6;
   const int c = (entry >> 6) & 0x0F;
   return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
 }
@@ -269,9 +274,13 @@ int DecodeRanks(BitReader& reader, DecompressorWork& work, BwtBlock& block, std:
   int run_rank = -1;
   int run_length = 0;
   for (;;) {
-    const int symbol = DecodeSymbol(in, work);
-    if (symbol == kEndSymbol) break;
-    if (symbol > kEndSymbol || n == kBlockSize) {
+    bool checked;
+    const int symbol = DecodeSymbol(in, work, checked);
+    if (checked && symbol >= kEndSymbol) {
+      damaged = symbol != kEndSymbol;
+      break;
+    }
+    if (n == kBlockSize) {
       damaged = true;
       break;
     }
@@ -292,10 +301,10 @@ int DecodeRanks(BitReader& reader, DecompressorWork& work, BwtBlock& block, std:
       run_length = 1;
     }
     if (run_length == kRunMinimum) {
-      const int copies = DecodeSymbol(in, work);
-      if (copies == kEndSymbol) break;
-      if (copies > kEndSymbol) {
-        damaged = true;
+      bool checked_copies;
+      const int copies = DecodeSymbol(in, work, checked_copies);
+      if (checked_copies && copies >= kEndSymbol) {
+        damaged = copies != kEndSymbol;
         break;
       }
       const int kept = std::min(copies, kBlockSize - n);
