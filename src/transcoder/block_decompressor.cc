@@ -198,7 +198,18 @@ void StoreSixteenRows(std::uint16_t* rows, int first) {
 // Stores `first`, `first` + 1, ... `first` + `length` - 1 at `rows`; `length` is at least
 // 16, and the last sixteen overlap the ones before them rather than run past the end.
 void StoreRowRamp(std::uint16_t* rows, int first, int length) {
+#if defined(__SSE2__)
+  const __m128i eight = _mm_set1_epi16(8);
+  __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int m = 0; m < length - 16; m += 16) {
+    const __m128i high = _mm_add_epi16(low, eight);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + m), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + m + 8), high);
+    low = _mm_add_epi16(high, eight);
+  }
+#else
   for (int m = 0; m < length - 16; m += 16) StoreSixteenRows(rows + m, first + m);
+#endif
   StoreSixteenRows(rows + length - 16, first + length - 16);
 }
 
@@ -225,7 +236,8 @@ using SpanList = std::array<Span, kBlockSize / kMinimumSpan + 1>;
 // counts the decoder kept. The spans the decoder found take their rows in one step
 // each, so they do not wait on one counter for each byte; `spans` ends with one that
 // starts at `n`.
-void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next, const Span* spans) {
+// Kept out of line: the decoder's registers are all taken, and this loop wants its own.
+[[gnu::noinline]] void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next, const Span* spans) {
   for (int c = 0, sum = 0; c < 256; ++c) {
     const int count = next[c];
     next[c] = sum;
@@ -235,13 +247,16 @@ void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next, const Spa
   std::uint16_t* forward = block.forward.data();
   std::uint16_t* backward = block.backward.data();
   for (int i = 0;; ++spans) {
-    for (; i < spans->start; ++i) {
+    // The row stores could alias the list as far as the compiler knows.
+    const int span_start = spans->start;
+    const int span_end = spans->end;
+    for (; i < span_start; ++i) {
       const int k = next[t[i]]++;
       forward[k] = static_cast<std::uint16_t>(i);
       backward[i] = static_cast<std::uint16_t>(k);
     }
     if (i == n) break;
-    const int length = spans->end - i;
+    const int length = span_end - i;
     const int k = next[t[i]];
     next[t[i]] = k + length;
     StoreRowRamp(forward + k, i, length);
