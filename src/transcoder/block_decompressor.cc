@@ -235,8 +235,8 @@ using SpanList = std::array<Span, kBlockSize / kMinimumSpan + 1>;
 // Rows of the inverse transform: a stable counting sort of the transformed bytes, whose
 // counts the decoder kept. The spans the decoder found take their rows in one step
 // each, so they do not wait on one counter for each byte; `spans` ends with one that
-// starts at `n`.
-// Kept out of line: the decoder's registers are all taken, and this loop wants its own.
+// starts at `n`. Out of line: the decoder's loop holds every register, and this one
+// wants its own.
 [[gnu::noinline]] void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next, const Span* spans) {
   for (int c = 0, sum = 0; c < 256; ++c) {
     const int count = next[c];

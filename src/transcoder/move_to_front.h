@@ -33,18 +33,8 @@ namespace detail {
                      _mm_or_si128(_mm_and_si128(moved, _mm_slli_si128(old, 1)), kept));
     return;
   }
-  // 16 entries at a time from the top down, each read before anything overwrites it;
-  // the first 16 are read first and written last, as the lowest of the others may
-  // reach into them.
-  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.data()));
-  for (int m = rank - 16; m > 0; m -= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(list.data() + m + 1),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.data() + m)));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(list.data() + 1), head);
-#else
-  std::memmove(list.data() + 1, list.data(), static_cast<std::size_t>(rank));
 #endif
+  std::memmove(list.data() + 1, list.data(), static_cast<std::size_t>(rank));
   list[0] = byte;
 }
 
