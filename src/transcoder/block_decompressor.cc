@@ -70,7 +70,9 @@ class BitReader {
 // A Burrows-Wheeler block between its decoding and its inverse transform, and then its
 // plain bytes.
 struct BwtBlock {
-  std::array<std::uint8_t, kBlockSize> transformed;
+  // A run is filled 16 bytes at a time, so it may write up to 15 bytes past the block.
+  static constexpr int kSlack = 15;
+  std::array<std::uint8_t, kBlockSize + kSlack> transformed;
   // The inverse transform as two permutations of the rows: `forward` leads from a row to
   // the row of the rotation one byte further on, `backward` one byte back.
   std::array<std::uint16_t, kBlockSize> forward;
@@ -83,7 +85,7 @@ struct BwtBlock {
   void Used(int n) { used = std::max(used, n); }
   void Wipe() {
     const auto n = static_cast<std::size_t>(used);
-    SecureZero(transformed.data(), n);
+    SecureZero(transformed.data(), std::min(n + std::size_t{kSlack}, transformed.size()));
     SecureZero(forward.data(), n * sizeof(forward[0]));
     SecureZero(backward.data(), n * sizeof(backward[0]));
     SecureZero(plain.data(), n);
@@ -153,7 +155,9 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
   for (int c = 0; c < kClassCount; ++c) {
     const int length = tree.length[c];
     const int extra = kClasses[c].extra_bits;
-    if (length + extra <= kMaxCodeLength) {
+    // A whole symbol is in the table only when it cannot be the end or out of range, so
+    // only symbols with extra bits are checked for those.
+    if (length + extra <= kMaxCodeLength && kClasses[c].first + (1 << extra) <= kEndSymbol) {
       const int spare = kMaxCodeLength - length - extra;
       for (int e = 0; e < (1 << extra); ++e) {
         const int first = ((tree.code[c] << extra) | e) << spare;
@@ -168,23 +172,16 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
   }
 }
 
-[[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work) {
+// The next symbol; only one read with extra bits can be kEndSymbol or beyond it, and
+// `with_extra_bits` says whether it was one.
+[[gnu::always_inline]] inline int DecodeSymbol(BitReader& in, const DecompressorWork& work, bool& with_extra_bits) {
   in.Refill(kLongestSymbolBits);
   const std::uint16_t entry = work.decode_table[in.PeekBuffered(kMaxCodeLength)];
   in.Skip(entry & 0x3F);
-  if ((entry & kNeedsExtraBits) == 0) return entry >> 6;
+  with_extra_bits = (entry & kNeedsExtraBits) != 0;
+  if (!with_extra_bits) return entry >> 6;
   const int c = (entry >> 6) & 0x0F;
   return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
-}
-
-// Whether the 16 bytes at `p` are all equal.
-bool SixteenEqual(const std::uint8_t* p) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(p[0])))) == 0xFFFF;
-#else
-  return std::memcmp(p, p + 1, 15) == 0;
-#endif
 }
 
 // Stores `first`, `first` + 1, ... `first` + 15 at `rows`.
@@ -198,10 +195,49 @@ void StoreSixteenRows(std::uint16_t* rows, int first) {
 #endif
 }
 
+// Stores `first`, `first` + 1, ... `first` + `length` - 1 at `rows`; `length` is at least
+// 16, and the last sixteen overlap the ones before them rather than run past the end.
+void StoreRowRamp(std::uint16_t* rows, int first, int length) {
+#if defined(__SSE2__)
+  const __m128i eight = _mm_set1_epi16(8);
+  __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int m = 0; m < length - 16; m += 16) {
+    const __m128i high = _mm_add_epi16(low, eight);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + m), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + m + 8), high);
+    low = _mm_add_epi16(high, eight);
+  }
+#else
+  for (int m = 0; m < length - 16; m += 16) StoreSixteenRows(rows + m, first + m);
+#endif
+  StoreSixteenRows(rows + length - 16, first + length - 16);
+}
+
+// `count` copies of `byte` at `out`, 16 at a time: up to 15 more may follow them.
+void FillRun(std::uint8_t* out, std::uint8_t byte, int count) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_set1_epi8(static_cast<char>(byte));
+  for (int m = 0; m < count; m += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), bytes);
+#else
+  std::memset(out, byte, static_cast<std::size_t>(count));
+#endif
+}
+
+// A stretch of one byte value in a transformed block, at least kMinimumSpan long.
+struct Span {
+  std::uint16_t start;
+  std::uint16_t end;
+};
+constexpr int kMinimumSpan = 16;
+// Spans do not overlap; one more entry ends the list.
+using SpanList = std::array<Span, kBlockSize / kMinimumSpan + 1>;
+
 // Rows of the inverse transform: a stable counting sort of the transformed bytes, whose
-// counts the decoder kept. Most of a transformed block is runs of one byte value; 16
-// equal bytes in a row take their rows in one step, so they do not wait on one counter.
-void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next) {
+// counts the decoder kept. The spans the decoder found take their rows in one step
+// each, so they do not wait on one counter for each byte; `spans` ends with one that
+// starts at `n`. Out of line: the decoder's loop holds every register, and this one
+// wants its own.
+[[gnu::noinline]] void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next, const Span* spans) {
   for (int c = 0, sum = 0; c < 256; ++c) {
     const int count = next[c];
     next[c] = sum;
@@ -210,45 +246,56 @@ void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next) {
   const std::uint8_t* t = block.transformed.data();
   std::uint16_t* forward = block.forward.data();
   std::uint16_t* backward = block.backward.data();
-  for (int i = 0; i < n;) {
-    const std::uint8_t c = t[i];
-    if (i + 16 <= n && SixteenEqual(t + i)) {
-      const int k = next[c];
-      next[c] += 16;
-      StoreSixteenRows(forward + k, i);
-      StoreSixteenRows(backward + i, k);
-      i += 16;
-      continue;
+  for (int i = 0;; ++spans) {
+    // The row stores could alias the list as far as the compiler knows.
+    const int span_start = spans->start;
+    const int span_end = spans->end;
+    for (; i < span_start; ++i) {
+      const int k = next[t[i]]++;
+      forward[k] = static_cast<std::uint16_t>(i);
+      backward[i] = static_cast<std::uint16_t>(k);
     }
-    const int k = next[c]++;
-    forward[k] = static_cast<std::uint16_t>(i);
-    backward[i] = static_cast<std::uint16_t>(k);
-    ++i;
+    if (i == n) break;
+    const int length = span_end - i;
+    const int k = next[t[i]];
+    next[t[i]] = k + length;
+    StoreRowRamp(forward + k, i, length);
+    StoreRowRamp(backward + i, k, length);
+    i += length;
   }
 }
 
 // Ranks, with runs: after the fourth equal rank in a row comes a count of further
 // copies, and the symbol after the count starts a new run. Each rank goes through the
 // move-to-front list at once, so the block's `transformed` receives the transformed
-// bytes, and `counts` how often each came. Returns their number, or -1 for a damaged
-// block. The reader and the number are kept in locals that the byte stores cannot alias;
-// every entry written is recorded for the wipe, whatever way the block ends.
-int DecodeRanks(BitReader& reader, DecompressorWork& work, BwtBlock& block, std::array<int, 256>& counts) {
+// bytes, `counts` how often each came, and `spans` the long stretches of one byte that
+// counts of rank 0 gave, then one starting at the end. Returns their number, or -1 for a
+// damaged block. The reader and the number are kept in locals that the byte stores
+// cannot alias; every entry written is recorded for the wipe, whatever way the block
+// ends.
+int DecodeRanks(BitReader& reader, DecompressorWork& work, BwtBlock& block, std::array<int, 256>& counts,
+                SpanList& spans) {
   std::uint8_t* transformed = block.transformed.data();
   BitReader in = reader;
   auto& list = work.move_to_front;
   list = kInitialMoveToFront;
   // The bytes at the front of the list since it got there are counted in `front_count`,
-  // so that a row of rank 0 does not wait on a counter in memory.
+  // so that a row of rank 0 does not wait on a counter in memory; they are the last
+  // `front_count` bytes of `transformed`.
   int front_count = 0;
   int n = 0;
+  int span_count = 0;
   bool damaged = false;
   int run_rank = -1;
   int run_length = 0;
   for (;;) {
-    const int symbol = DecodeSymbol(in, work);
-    if (symbol == kEndSymbol) break;
-    if (symbol > kEndSymbol || n == kBlockSize) {
+    bool checked;
+    const int symbol = DecodeSymbol(in, work, checked);
+    if (checked && symbol >= kEndSymbol) {
+      damaged = symbol != kEndSymbol;
+      break;
+    }
+    if (n == kBlockSize) {
       damaged = true;
       break;
     }
@@ -269,17 +316,24 @@ int DecodeRanks(BitReader& reader, DecompressorWork& work, BwtBlock& block, std:
       run_length = 1;
     }
     if (run_length == kRunMinimum) {
-      const int copies = DecodeSymbol(in, work);
-      if (copies == kEndSymbol) break;
-      if (copies > kEndSymbol) {
-        damaged = true;
+      bool checked_copies;
+      const int copies = DecodeSymbol(in, work, checked_copies);
+      if (checked_copies && copies >= kEndSymbol) {
+        damaged = copies != kEndSymbol;
         break;
       }
       const int kept = std::min(copies, kBlockSize - n);
       if (symbol == 0) {
-        std::memset(transformed + n, byte, static_cast<std::size_t>(kept));
+        FillRun(transformed + n, byte, kept);
+        const int start = n - front_count;
         front_count += kept;
         n += kept;
+        // A count that continues a run lengthens its span.
+        if (span_count > 0 && spans[span_count - 1].start == start) {
+          spans[span_count - 1].end = static_cast<std::uint16_t>(n);
+        } else if (n - start >= kMinimumSpan) {
+          spans[span_count++] = {static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(n)};
+        }
       } else {
         counts[list[0]] += front_count;
         front_count = 0;
@@ -294,6 +348,7 @@ int DecodeRanks(BitReader& reader, DecompressorWork& work, BwtBlock& block, std:
     }
   }
   counts[list[0]] += front_count;
+  spans[span_count] = {static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(n)};
   block.Used(n);
   in.AlignToByte();
   reader = in;
@@ -320,9 +375,10 @@ int DecodeBwt(BitReader& in, DecompressorWork& work, BwtBlock& block) {
   }
 
   std::array<int, 256> counts{};
-  const int n = DecodeRanks(in, work, block, counts);
+  SpanList spans;
+  const int n = DecodeRanks(in, work, block, counts, spans);
   if (n < 0 || primary_index >= n) return -kDecompressBadData;
-  BuildRowLinks(block, n, counts);
+  BuildRowLinks(block, n, counts, spans.data());
   block.length = n;
   block.primary_index = primary_index;
   return n;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "transcoder/block_format.h"
+#include "transcoder/move_to_front.h"
 #include "transcoder/compressor_test_util.h"
 
 namespace vex::test {
@@ -42,6 +43,22 @@ std::vector<int> BwtSymbols(const Bytes& stream) {
     const int symbol = kClasses[node].first + extra;
     if (symbol == kEndSymbol) return symbols;
     symbols.push_back(symbol);
+  }
+}
+
+// Every rank moves its byte to the front and shifts the ones before it back, whether
+// the move fits in the first 16 entries or spans many of them.
+TEST(BlockFormat, MoveToFrontAtEveryRank) {
+  using namespace block_format;
+  for (int rank = 0; rank < 256; ++rank) {
+    MoveToFrontList list = kInitialMoveToFront;
+    std::vector<std::uint8_t> expected(list.begin(), list.end());
+    std::rotate(expected.begin(), expected.begin() + rank, expected.begin() + rank + 1);
+    EXPECT_EQ(TakeRank(list, rank), kInitialMoveToFront[rank]) << rank;
+    EXPECT_EQ(std::vector<std::uint8_t>(list.begin(), list.end()), expected) << rank;
+    list = kInitialMoveToFront;
+    EXPECT_EQ(TakeByte(list, kInitialMoveToFront[rank]), rank);
+    EXPECT_EQ(std::vector<std::uint8_t>(list.begin(), list.end()), expected) << rank;
   }
 }
 

@@ -12,15 +12,21 @@ namespace {
 
 using namespace block_format;
 
-// A BWT block of the given symbols (the end symbol is appended), all class weights 8.
-Bytes BwtBlock(int primary_index, const std::vector<int>& symbols) {
+std::array<int, kClassCount> EvenWeights() {
   std::array<int, kClassCount> weights{};
   weights.fill(8);
   weights[0] = kClassZeroWeight;
+  return weights;
+}
+
+// A BWT block of the given symbols (the end symbol is appended), by default with all
+// class weights 8.
+Bytes BwtBlock(int primary_index, const std::vector<int>& symbols,
+               const std::array<int, kClassCount>& weights = EvenWeights()) {
   CodeTree tree;
   tree.Build(weights);
   Bytes out = {kTagBwt, static_cast<std::uint8_t>(primary_index >> 8), static_cast<std::uint8_t>(primary_index)};
-  for (int j = 0; j < 5; ++j) out.push_back(0x88);
+  for (int j = 0; j < 5; ++j) out.push_back(static_cast<std::uint8_t>(weights[2 * j + 1] | weights[2 * j + 2] << 4));
   TestBitWriter bits(out);
   auto put = [&](int symbol) {
     int c = kClassCount - 1;
@@ -147,6 +153,11 @@ TEST(DecompressStream, StatusesOfBadStreams) {
   over_cut.push_back(3);
   std::vector<int> full(4096, 1);
   for (std::size_t i = 0; i < full.size(); i += 2) full[i] = 2;
+  // The last class (long ranks, the end and the symbols beyond it) given a short code.
+  std::array<int, kClassCount> last_class_short{};
+  last_class_short[0] = kClassZeroWeight;
+  last_class_short[1] = 1;
+  last_class_short[kClassCount - 1] = 15;
 
   struct Case {
     const char* what;
@@ -176,6 +187,12 @@ TEST(DecompressStream, StatusesOfBadStreams) {
       {"BWT of 4097 entries", Concat({BwtBlock(0, too_many), kEnd}), kDecompressBadData},
       {"BWT symbol above 256", Concat({BwtBlock(0, {1, 300}), kEnd}), kDecompressBadData},
       {"BWT count above 256", Concat({BwtBlock(0, {1, 1, 1, 1, 257}), kEnd}), kDecompressBadData},
+      {"BWT with a short code for the end", Concat({BwtBlock(0, {1, 100, 0}, last_class_short), kEnd}),
+       kDecompressOk},
+      {"BWT symbol above 256 with a short code", Concat({BwtBlock(0, {1, 333}, last_class_short), kEnd}),
+       kDecompressBadData},
+      {"BWT count above 256 with a short code", Concat({BwtBlock(0, {1, 1, 1, 1, 300}, last_class_short), kEnd}),
+       kDecompressBadData},
       {"BWT count past 4096 is cut", Concat({BwtBlock(0, cut_run), kEnd}), kDecompressOk},
       {"BWT rank after a cut count", Concat({BwtBlock(0, over_cut), kEnd}), kDecompressBadData},
   };
