@@ -28,10 +28,4 @@ int LimitAllocatorArenas() {
   return 0;
 }
 
-void ReleaseFreeMemory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
-
 }  // namespace service

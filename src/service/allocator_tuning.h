@@ -1,14 +1,14 @@
 // How the service process uses the C library's allocator. glibc hands a thread that finds
-// every arena busy a new one, up to eight per core, and each arena keeps the pages freed
-// into it. With the service's many worker threads the freed pages spread over many
-// arenas and stay resident, so resident memory creeps up under a steady load while the
-// memory in use stays level. The service therefore keeps one arena per core (at least
-// four), unless the operator chose a number through MALLOC_ARENA_MAX or
-// glibc.malloc.arena_max in GLIBC_TUNABLES, and now and then hands the whole free pages
-// of every arena back to the system.
+// every arena busy a new one, up to eight per core, and each arena keeps the memory freed
+// into it for its own threads. With the service's many worker threads that is many
+// arenas each holding free memory: under a load of 64 clients they held about two fifths
+// of what the heap had taken from the system. One arena per core, and at least four,
+// keeps about a sixth less resident memory under that load; no more threads than cores
+// allocate at one time. An operator's MALLOC_ARENA_MAX, or glibc.malloc.arena_max in
+// GLIBC_TUNABLES, takes precedence. (Handing free pages back with malloc_trim returned
+// little: the free memory lies in pieces smaller than a page.)
 //
-// LimitAllocatorArenas is called once, at the start of main, before any thread exists;
-// ReleaseFreeMemory from any thread (the supervisor calls it at each database check).
+// LimitAllocatorArenas is called once, at the start of main, before any thread exists.
 #pragma once
 
 #include <optional>
@@ -21,9 +21,5 @@ std::optional<int> ArenaLimit(unsigned cores, const char* arena_max, const char*
 
 // Applies ArenaLimit to this process; returns the limit set, or 0 when none was set.
 int LimitAllocatorArenas();
-
-// Returns the whole pages that lie free in the allocator's arenas to the system; they
-// are mapped again, zeroed, when next used.
-void ReleaseFreeMemory();
 
 }  // namespace service

@@ -13,7 +13,6 @@
 #include "logging/message_text.h"
 #include "mailstore/refresh_pause.h"
 #include "rpc/kelv_rpc_server.h"
-#include "service/allocator_tuning.h"
 
 namespace service {
 namespace {
@@ -148,7 +147,6 @@ void SCS::HandleChanges() {
       // sees the period it started.
       SetTimer(kTimerDatabaseCheck, static_cast<int>(db_check_interval_ms_));
       if (refresh_) refresh_->refresh_event().Set();
-      ReleaseFreeMemory();
     }
     SetStatus("SCS - get next change item");
   }

@@ -3,8 +3,7 @@
 // object, the RPC server thread, the address refresh thread, the health thread and the
 // directory settings — and, as a thread of its own, wakes every database check interval
 // (30 s by default) or on a configuration update to ask the address refresh thread for
-// one refresh and to hand the allocator's free pages back to the system, and rewrites
-// the environment report when the log writer begins a file.
+// one refresh, and rewrites the environment report when the log writer begins a file.
 // The directory part (settings, connection cache, SCS::GetLDAPBaseDN) is
 // directory::DirectoryAccess, which the supervisor builds at start-up and publishes as the
 // process's directory.
