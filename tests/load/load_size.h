@@ -11,8 +11,10 @@ struct LoadSize {
   int clients;           // concurrent clients of the mixed load
   int calls;             // calls each client makes after the warm-up
   // Calls each client makes before memory is first measured. The service's memory rises
-  // during roughly the first 80,000 calls of the mix (caches and the allocator settling
-  // while the mail system file grows) and stays level afterwards.
+  // during roughly the first 200,000 calls of the mix (caches filling while the mail
+  // system file grows, the configuration database's connection pool reaching its
+  // busiest, the allocator settling); afterwards it grows by well under 1% in each
+  // further 128,000 calls.
   int warm_up_calls;
   int idle_connections;  // connections held open and silent while the load runs
   bool full;
@@ -25,7 +27,7 @@ inline bool FullSizeRequested() {
 
 inline const LoadSize& Size() {
   static const LoadSize size =
-      FullSizeRequested() ? LoadSize{64, 2000, 1500, 1000, true} : LoadSize{64, 100, 40, 1000, false};
+      FullSizeRequested() ? LoadSize{64, 2000, 3500, 1000, true} : LoadSize{64, 100, 40, 1000, false};
   return size;
 }
 
