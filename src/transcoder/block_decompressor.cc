@@ -405,7 +405,7 @@ class RowWalk {
 
   int StepsLeft() const { return n_ / 2 - k_; }
   void Walk() {
-    while (StepsLeft() > 1) Step();
+    for (int steps = StepsLeft() - 1; steps > 0; --steps) Step();
     if (StepsLeft() == 1) LastStep();
   }
 

@@ -18,6 +18,17 @@ using MoveToFrontList = std::array<std::uint8_t, 256>;
 
 namespace detail {
 
+// For each rank below 16, the lanes of the list's first 16 entries that a move from that
+// rank shifts: lanes 0 to rank.
+struct alignas(16) Lanes : std::array<std::uint8_t, 16> {};
+inline constexpr std::array<Lanes, 16> kMovedLanes = [] {
+  std::array<Lanes, 16> lanes{};
+  for (int rank = 0; rank < 16; ++rank) {
+    for (int lane = 0; lane <= rank; ++lane) lanes[rank][lane] = 0xFF;
+  }
+  return lanes;
+}();
+
 // Moves list[rank] to the front, shifting the entries before it back by one.
 [[gnu::always_inline]] inline void MoveToFront(MoveToFrontList& list, int rank, std::uint8_t byte) {
 #if defined(__SSE2__)
@@ -26,8 +37,7 @@ namespace detail {
     // Lane 0 is always among the moved ones, so the byte joins the entries that stay,
     // off the path from the old list to the new one.
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.data()));
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i moved = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(rank + 1)));
+    const __m128i moved = _mm_load_si128(reinterpret_cast<const __m128i*>(kMovedLanes[rank].data()));
     const __m128i kept = _mm_or_si128(_mm_andnot_si128(moved, old), _mm_cvtsi32_si128(byte));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(list.data()),
                      _mm_or_si128(_mm_and_si128(moved, _mm_slli_si128(old, 1)), kept));
