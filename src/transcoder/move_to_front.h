@@ -53,6 +53,22 @@ inline constexpr std::array<Lanes, 16> kMovedLanes = [] {
 // The byte at `rank`, moved to the front.
 [[gnu::always_inline]] inline std::uint8_t TakeRank(MoveToFrontList& list, int rank) {
   const std::uint8_t byte = list[rank];
+#if defined(__SSE2__)
+  if (rank >= 16) {
+    // 16 entries at a time from the top down, each read before anything overwrites it.
+    // The first 16 are read first; they go one place back, and then the new first 16
+    // are written in one store, which the next step's read of them can take whole.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.data()));
+    for (int m = rank - 16; m > 0; m -= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(list.data() + m + 1),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.data() + m)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list.data() + 1), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list.data()),
+                     _mm_or_si128(_mm_slli_si128(head, 1), _mm_cvtsi32_si128(byte)));
+    return byte;
+  }
+#endif
   detail::MoveToFront(list, rank, byte);
   return byte;
 }
