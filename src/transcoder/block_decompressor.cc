@@ -238,11 +238,23 @@ using SpanList = std::array<Span, kBlockSize / kMinimumSpan + 1>;
 // starts at `n`. Out of line: the decoder's loop holds every register, and this one
 // wants its own.
 [[gnu::noinline]] void BuildRowLinks(BwtBlock& block, int n, std::array<int, 256>& next, const Span* spans) {
+  // Each byte value's count becomes its first row: the sum of the counts before it.
+#if defined(__SSE2__)
+  __m128i carry = _mm_setzero_si128();
+  for (int c = 0; c < 256; c += 4) {
+    const __m128i count = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next.data() + c));
+    __m128i sum = _mm_add_epi32(count, _mm_slli_si128(count, 4));
+    sum = _mm_add_epi32(_mm_add_epi32(sum, _mm_slli_si128(sum, 8)), carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next.data() + c), _mm_sub_epi32(sum, count));
+    carry = _mm_shuffle_epi32(sum, 0xFF);
+  }
+#else
   for (int c = 0, sum = 0; c < 256; ++c) {
     const int count = next[c];
     next[c] = sum;
     sum += count;
   }
+#endif
   const std::uint8_t* t = block.transformed.data();
   std::uint16_t* forward = block.forward.data();
   std::uint16_t* backward = block.backward.data();
