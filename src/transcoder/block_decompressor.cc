@@ -74,7 +74,10 @@ struct BwtBlock {
   static constexpr int kSlack = 15;
   std::array<std::uint8_t, kBlockSize + kSlack> transformed;
   // The inverse transform as two permutations of the rows: `forward` leads from a row to
-  // the row of the rotation one byte further on, `backward` one byte back.
+  // the row of the rotation one byte further on, `backward` one byte back. Each holds a
+  // row as its offset in bytes into either array, twice its number, so that a step of
+  // the inverse walk is a load with an unscaled index, a cycle shorter on common
+  // processors.
   std::array<std::uint16_t, kBlockSize> forward;
   std::array<std::uint16_t, kBlockSize> backward;
   std::array<std::uint8_t, kBlockSize> plain;
@@ -184,28 +187,34 @@ void BuildDecodeTable(const CodeTree& tree, DecompressorWork& work) {
   return kClasses[c].first + static_cast<int>(in.GetBuffered(kClasses[c].extra_bits));
 }
 
-// Stores `first`, `first` + 1, ... `first` + 15 at `rows`.
+// A row's offset in the link arrays (see BwtBlock).
+constexpr unsigned RowOffset(int row) { return 2u * static_cast<unsigned>(row); }
+
+// Stores the offsets of rows `first`, `first` + 1, ... `first` + 15 at `rows`.
 void StoreSixteenRows(std::uint16_t* rows, int first) {
 #if defined(__SSE2__)
-  const __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(RowOffset(first))),
+                                    _mm_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), low);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 8), _mm_add_epi16(low, _mm_set1_epi16(8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 8), _mm_add_epi16(low, _mm_set1_epi16(RowOffset(8))));
 #else
-  for (int m = 0; m < 16; ++m) rows[m] = static_cast<std::uint16_t>(first + m);
+  for (int m = 0; m < 16; ++m) rows[m] = static_cast<std::uint16_t>(RowOffset(first + m));
 #endif
 }
 
-// Stores `first`, `first` + 1, ... `first` + `length` - 1 at `rows`; `length` is at least
-// 16, and the last sixteen overlap the ones before them rather than run past the end.
+// Stores the offsets of rows `first`, `first` + 1, ... `first` + `length` - 1 at `rows`;
+// `length` is at least 16, and the last sixteen overlap the ones before them rather than
+// run past the end.
 void StoreRowRamp(std::uint16_t* rows, int first, int length) {
 #if defined(__SSE2__)
-  const __m128i eight = _mm_set1_epi16(8);
-  __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m128i eight_rows = _mm_set1_epi16(RowOffset(8));
+  __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(RowOffset(first))),
+                              _mm_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14));
   for (int m = 0; m < length - 16; m += 16) {
-    const __m128i high = _mm_add_epi16(low, eight);
+    const __m128i high = _mm_add_epi16(low, eight_rows);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + m), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + m + 8), high);
-    low = _mm_add_epi16(high, eight);
+    low = _mm_add_epi16(high, eight_rows);
   }
 #else
   for (int m = 0; m < length - 16; m += 16) StoreSixteenRows(rows + m, first + m);
@@ -264,8 +273,8 @@ using SpanList = std::array<Span, kBlockSize / kMinimumSpan + 1>;
     const int span_end = spans->end;
     for (; i < span_start; ++i) {
       const int k = next[t[i]]++;
-      forward[k] = static_cast<std::uint16_t>(i);
-      backward[i] = static_cast<std::uint16_t>(k);
+      forward[k] = static_cast<std::uint16_t>(RowOffset(i));
+      backward[i] = static_cast<std::uint16_t>(RowOffset(k));
     }
     if (i == n) break;
     const int length = span_end - i;
@@ -402,6 +411,14 @@ int DecodeBwt(BitReader& in, DecompressorWork& work, BwtBlock& block) {
 // first byte, the other backward from the last, and they meet in the middle. Each step
 // waits on the load before it, so independent walks run side by side.
 class RowWalk {
+  // The link at `offset` bytes into `links`, read so that the address stays unscaled.
+  static unsigned Link(const std::uint16_t* links, unsigned offset) {
+    std::uint16_t entry;
+    std::memcpy(&entry, reinterpret_cast<const unsigned char*>(links) + offset, sizeof entry);
+    return entry;
+  }
+  static unsigned RowAt(unsigned offset) { return offset >> 1; }
+
  public:
   explicit RowWalk(BwtBlock& block)
       : transformed_(block.transformed.data()),
@@ -410,7 +427,7 @@ class RowWalk {
         out_(block.plain.data()),
         n_(block.length),
         primary_index_(block.primary_index),
-        front_row_(primary_index_),
+        front_row_(RowOffset(primary_index_)),
         back_row_(backward_[primary_index_]),
         last_back_row_(back_row_),
         j_(n_ - 1) {}
@@ -423,10 +440,10 @@ class RowWalk {
 
   // Each but the last step; the last one keeps the row the backward walk left.
   [[gnu::always_inline]] void Step() {
-    out_[k_++] = transformed_[front_row_];
-    out_[j_--] = transformed_[back_row_];
-    front_row_ = forward_[front_row_];
-    back_row_ = backward_[back_row_];
+    out_[k_++] = transformed_[RowAt(front_row_)];
+    out_[j_--] = transformed_[RowAt(back_row_)];
+    front_row_ = Link(forward_, front_row_);
+    back_row_ = Link(backward_, back_row_);
   }
   void LastStep() {
     last_back_row_ = back_row_;
@@ -435,16 +452,16 @@ class RowWalk {
 
   // After the last step.
   void Finish() {
-    if (k_ == j_) out_[k_] = transformed_[front_row_];
+    if (k_ == j_) out_[k_] = transformed_[RowAt(front_row_)];
     // In a damaged block the rows need not form one cycle through all n of them. The
     // forward walk alone defines the output, and the backward walk matches it only when
     // the cycle through the primary row divides n: then the last row the backward walk
     // used is the one the forward walk reaches there. Otherwise walk forward all the way.
-    if (n_ > 1 && last_back_row_ != ((n_ & 1) != 0 ? forward_[front_row_] : front_row_)) {
-      int row = primary_index_;
+    if (n_ > 1 && last_back_row_ != ((n_ & 1) != 0 ? Link(forward_, front_row_) : front_row_)) {
+      unsigned row = RowOffset(primary_index_);
       for (int i = 0; i < n_; ++i) {
-        out_[i] = transformed_[row];
-        row = forward_[row];
+        out_[i] = transformed_[RowAt(row)];
+        row = Link(forward_, row);
       }
     }
   }
@@ -456,9 +473,10 @@ class RowWalk {
   std::uint8_t* out_;
   int n_;
   int primary_index_;
-  int front_row_;
-  int back_row_;
-  int last_back_row_;
+  // Offsets into the link arrays.
+  unsigned front_row_;
+  unsigned back_row_;
+  unsigned last_back_row_;
   int k_ = 0;
   int j_;
 };
