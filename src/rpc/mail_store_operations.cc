@@ -95,8 +95,30 @@ Outcome Delivered(const MailStoreHandle& store, std::span<char16_t> buffer, std:
   return {result, Deliver(store, xml.text, buffer, length)};
 }
 
-// A wire text as a terminated string for the log lines.
-std::u16string Text(std::u16string_view text) { return std::u16string(text); }
+// A wire text as a terminated string for the log lines. Characters that could end a log
+// line or start another (control characters other than the tab, and the Unicode line
+// and paragraph separators) are written as escapes, so that a caller's text stays
+// within its own line.
+std::u16string Text(std::u16string_view text) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    const bool breaks_lines =
+        (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (!breaks_lines) {
+      out.push_back(c);
+    } else if (c == u'\r') {
+      out += u"\\r";
+    } else if (c == u'\n') {
+      out += u"\\n";
+    } else {
+      out += u"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 

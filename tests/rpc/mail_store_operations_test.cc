@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -391,6 +392,27 @@ TEST_F(DemoOperations, EachOperationLogsItsLinesWithTheirLevels) {
     const std::size_t opening = find(c.opening_level, c.opening, before);
     find(c.closing_level, c.closing, opening);
   }
+}
+
+// A caller's text stays within its log line: line breaks and other control characters
+// in it are written as escapes, so it cannot end the line or start a forged one.
+TEST_F(DemoOperations, CallersTextCannotBreakOrForgeLogLines) {
+  const std::u16string forged = u"[30000] (12/17 00:00:00.000):{0x1} Forged line";
+  CallWithClient(Client(), {5, {u"Status\r\n" + forged, u"", U(rpc_demo::kAnnaSmtp)}});
+  CallWithClient(Client(), {11, {u"MAIL01\u2028\u0001\n" + forged}});
+  const auto lines = demo_.LogLines();
+  const auto any_line = [&](auto&& matches) {
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return matches(line.text); });
+  };
+  // Whether the mail system takes such a subject or not, its line keeps it whole.
+  EXPECT_TRUE(any_line([](const std::string& text) {
+    return text.find("Subject Status\\r\\n[30000] (12/17 00:00:00.000):{0x1} Forged line") != std::string::npos;
+  }));
+  EXPECT_TRUE(any_line([](const std::string& text) {
+    return text == "ValidateServerExists failed for Server - MAIL01\\u2028\\u0001\\n[30000] (12/17 00:00:00.000):{0x1} "
+                   "Forged line";
+  }));
+  EXPECT_FALSE(any_line([](const std::string& text) { return text.rfind("Forged line", 0) == 0; }));
 }
 
 TEST_F(DemoOperations, WithoutAMailStoreObjectEveryOperationAnswers6AfterItsOpeningLine) {
