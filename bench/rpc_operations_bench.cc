@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -136,9 +137,12 @@ const std::vector<Named>& Operations() {
   return operations;
 }
 
-// The call times of all threads of one run, merged for the percentiles.
+// The call times of all threads of one run, merged for the percentiles, and how many of
+// the run's threads have added theirs; empty and 0 between runs.
 std::mutex g_times_mutex;
+std::condition_variable g_times_added;
 std::vector<double> g_times_us;
+int g_threads_added = 0;
 
 double Percentile(std::vector<double>& values, double p) {
   if (values.empty()) return 0.0;
@@ -148,35 +152,37 @@ double Percentile(std::vector<double>& values, double p) {
 }
 
 void RunOperation(benchmark::State& state, const Operation* operation) {
-  if (state.thread_index() == 0) {
-    std::lock_guard lock(g_times_mutex);
-    g_times_us.clear();
-  }
+  std::vector<double> times;
+  int last_result = 0;
   vex::rpc::RpcClient connection;
   if (connection.ConnectUnix(g_demo->socket_path()) != vex::rpc::RPC_S_OK) {
     state.SkipWithError("cannot connect");
-    return;
-  }
-  MailStoreClient client(connection);
-  client.Bind();
-  std::vector<double> times;
-  int last_result = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    last_result = static_cast<int>((*operation)(client));
-    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  } else {
+    MailStoreClient client(connection);
+    client.Bind();
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      last_result = static_cast<int>((*operation)(client));
+      times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["result"] = benchmark::Counter(last_result, benchmark::Counter::kAvgThreads);
   }
   {
     std::lock_guard lock(g_times_mutex);
     g_times_us.insert(g_times_us.end(), times.begin(), times.end());
+    ++g_threads_added;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.counters["result"] = benchmark::Counter(last_result, benchmark::Counter::kAvgThreads);
-  // The threads have all left their loops; the first one reports the merged percentiles.
+  g_times_added.notify_all();
+  // The first thread reports the merged percentiles once every thread has added its
+  // times, and leaves the merged list empty for the next run.
   if (state.thread_index() == 0) {
-    std::lock_guard lock(g_times_mutex);
+    std::unique_lock lock(g_times_mutex);
+    g_times_added.wait(lock, [&] { return g_threads_added == state.threads(); });
     state.counters["p50_us"] = Percentile(g_times_us, 0.50);
     state.counters["p99_us"] = Percentile(g_times_us, 0.99);
+    g_times_us.clear();
+    g_threads_added = 0;
   }
 }
 
