@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -137,12 +136,11 @@ const std::vector<Named>& Operations() {
   return operations;
 }
 
-// The call times of all threads of one run, merged for the percentiles, and how many of
-// the run's threads have added theirs; empty and 0 between runs.
+// The call times of all threads of one run, merged by the thread that finishes last (the
+// others may still be adding theirs when the first leaves its loop).
 std::mutex g_times_mutex;
-std::condition_variable g_times_added;
 std::vector<double> g_times_us;
-int g_threads_added = 0;
+int g_finished = 0;
 
 double Percentile(std::vector<double>& values, double p) {
   if (values.empty()) return 0.0;
@@ -152,38 +150,33 @@ double Percentile(std::vector<double>& values, double p) {
 }
 
 void RunOperation(benchmark::State& state, const Operation* operation) {
-  std::vector<double> times;
-  int last_result = 0;
+  if (state.thread_index() == 0) {
+    std::lock_guard lock(g_times_mutex);
+    g_times_us.clear();
+    g_finished = 0;
+  }
   vex::rpc::RpcClient connection;
   if (connection.ConnectUnix(g_demo->socket_path()) != vex::rpc::RPC_S_OK) {
     state.SkipWithError("cannot connect");
-  } else {
-    MailStoreClient client(connection);
-    client.Bind();
-    for (auto _ : state) {
-      const auto start = std::chrono::steady_clock::now();
-      last_result = static_cast<int>((*operation)(client));
-      times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.counters["result"] = benchmark::Counter(last_result, benchmark::Counter::kAvgThreads);
+    return;
   }
-  {
-    std::lock_guard lock(g_times_mutex);
-    g_times_us.insert(g_times_us.end(), times.begin(), times.end());
-    ++g_threads_added;
+  MailStoreClient client(connection);
+  client.Bind();
+  std::vector<double> times;
+  int last_result = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    last_result = static_cast<int>((*operation)(client));
+    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  g_times_added.notify_all();
-  // The first thread reports the merged percentiles once every thread has added its
-  // times, and leaves the merged list empty for the next run.
-  if (state.thread_index() == 0) {
-    std::unique_lock lock(g_times_mutex);
-    g_times_added.wait(lock, [&] { return g_threads_added == state.threads(); });
-    state.counters["p50_us"] = Percentile(g_times_us, 0.50);
-    state.counters["p99_us"] = Percentile(g_times_us, 0.99);
-    g_times_us.clear();
-    g_threads_added = 0;
-  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["result"] = benchmark::Counter(last_result, benchmark::Counter::kAvgThreads);
+  std::lock_guard lock(g_times_mutex);
+  g_times_us.insert(g_times_us.end(), times.begin(), times.end());
+  if (++g_finished < state.threads()) return;
+  // Counters of one thread alone: the sum over the threads is this value.
+  state.counters["p50_us"] = Percentile(g_times_us, 0.50);
+  state.counters["p99_us"] = Percentile(g_times_us, 0.99);
 }
 
 }  // namespace
